@@ -1,0 +1,21 @@
+# pq_add_tests(DIR <dir> LIBS <libs...> [LABELS <labels...>] [WRAPPER <cmd...>] [TIMEOUT <s>])
+# Every <dir>/*_test.cpp becomes one test binary and one ctest test. A binary is the
+# unit a private sound server is started for, so related cases share a file.
+function(pq_add_tests)
+  cmake_parse_arguments(T "" "DIR;TIMEOUT" "LIBS;LABELS;WRAPPER" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*_test.cpp)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  foreach(src IN LISTS sources)
+    get_filename_component(name ${src} NAME_WE)
+    set(target ${T_DIR}_${name})
+    string(REPLACE "/" "_" target ${target})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${T_LIBS})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    add_test(NAME ${target} COMMAND ${T_WRAPPER} $<TARGET_FILE:${target}>)
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+      ENVIRONMENT "PQ_SOURCE_DIR=${PROJECT_SOURCE_DIR};PQ_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  endforeach()
+endfunction()

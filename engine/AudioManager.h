@@ -1,0 +1,86 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Analytics.h"
+#include "AudioDevice.h"
+#include "Clock.h"
+#include "MainQueue.h"
+#include "NotificationCenter.h"
+#include "UserDefaults.h"
+#include "hal/AudioHardware.h"
+
+// The device service: listing, defaults, enforcement of the priority lists, listeners,
+// volume and mute, aggregate devices. Main thread only.
+class AudioManager {
+public:
+    AudioManager(AudioHardware& hardware, MainQueue& mainQueue, Clock& clock, UserDefaults& defaults,
+                 Analytics& analytics, NotificationCenter& notifications);
+
+    // The process-wide instance, installed once at start.
+    static AudioManager& shared();
+    static void setShared(AudioManager* manager);
+    static bool hasShared();
+
+    const std::string forceInputKey = "ForceInputEnabled";
+    const std::string forceOutputKey = "ForceOutputEnabled";
+    std::optional<TimePoint> lastNotificationDate;
+
+    static constexpr const char* aggregateUIDPrefix = "com.pebblequart.aggregate.";
+    static std::string aggregateUID(const AggregateDeviceConfig& config);
+
+    // Enumeration
+    std::vector<AudioDevice> getDevices(uint32_t scope);
+    std::string getDeviceName(AudioObjectID id);
+    std::string getDeviceManufacturer(AudioObjectID id);
+    std::string getDeviceUID(AudioObjectID id);
+    std::optional<Url> getDeviceIconURL(AudioObjectID id);
+    bool setDefaultDevice(AudioObjectID id, uint32_t selector);
+    // The current default of 'dIn ' or 'dOut'; absent when the read fails.
+    std::optional<AudioObjectID> getDefaultDevice(uint32_t selector);
+
+    // Enforcement
+    void enforceInputDevice();
+    void enforceOutputDevice();
+    void postDeviceChangeNotification(const std::string& direction, const std::optional<std::string>& previousName,
+                                      const std::string& newName);
+    void handleDevicesChanged();
+
+    // Listeners: the callback runs one main-queue turn after the audio system's report.
+    // The returned registration removes the listener when dropped; detach() it to keep it.
+    [[nodiscard]] Registration addDevicesListener(std::function<void()> callback);
+    [[nodiscard]] Registration addDefaultDeviceListener(uint32_t selector, std::function<void()> callback);
+    [[nodiscard]] Registration addVolumeListener(AudioObjectID id, uint32_t scope, std::function<void()> callback);
+
+    // Volume and mute
+    std::optional<float> getDeviceVolume(AudioObjectID id, uint32_t scope);
+    bool setDeviceVolume(AudioObjectID id, uint32_t scope, float value);
+    bool isDeviceMuted(AudioObjectID id, uint32_t scope);
+
+    // Aggregate devices
+    static AggregateDescription aggregateDescription(const AggregateDeviceConfig& config);
+    std::optional<AudioObjectID> createAggregateDevice(const AggregateDeviceConfig& config);
+    bool destroyAggregateDevice(const std::string& uid);
+    bool destroyAggregateDeviceByID(AudioObjectID id);
+
+    AudioHardware& hardware() { return hardware_; }
+    UserDefaults& defaults() { return defaults_; }
+    Analytics& analytics() { return analytics_; }
+    MainQueue& mainQueue() { return mainQueue_; }
+    Clock& clock() { return clock_; }
+
+private:
+    struct Direction;
+    void enforce(const Direction& direction);
+    Registration listen(AudioObjectID object, const PropertyAddress& address, std::function<void()> callback,
+                        OSStatus& status);
+
+    AudioHardware& hardware_;
+    MainQueue& mainQueue_;
+    Clock& clock_;
+    UserDefaults& defaults_;
+    Analytics& analytics_;
+    NotificationCenter& notifications_;
+};

@@ -1,0 +1,118 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../MainQueue.h"
+#include "AudioHardware.h"
+
+// One device of the simulated audio system. Absent optionals make the matching read fail.
+struct SimulatedDevice {
+    AudioObjectID id = 0;  // 0: assigned by addDevice
+    std::optional<std::string> name;
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> uid;
+    bool hasInput = false;   // 'dflt' is 1 in the input scope
+    bool hasOutput = false;  // 'dflt' is 1 in the output scope
+    std::optional<uint32_t> transportType;
+    std::optional<Url> iconURL;
+    // Volume and mute per (scope, element); a missing entry is a missing property.
+    std::map<std::pair<uint32_t, uint32_t>, float> volume;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> mute;
+    std::optional<AggregateDescription> aggregate;  // set for aggregates made by createAggregateDevice
+
+    // A device with a name, manufacturer, UID, transport and main-element volume and mute
+    // in each of its directions.
+    static SimulatedDevice make(std::string name, std::string uid, bool input, bool output,
+                                uint32_t transport = kTransportUSB, std::string manufacturer = "Acme");
+};
+
+// In-memory audio system: deterministic, scriptable, listeners fired through the main queue.
+class SimulatedHardware : public AudioHardware {
+public:
+    explicit SimulatedHardware(MainQueue& mainQueue);
+    ~SimulatedHardware() override;
+
+    // AudioHardware
+    OSStatus getPropertyDataSize(AudioObjectID object, const PropertyAddress& address, uint32_t& size) override;
+    OSStatus getPropertyData(AudioObjectID object, const PropertyAddress& address, PropertyValue& value) override;
+    OSStatus setPropertyData(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value) override;
+    bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
+    OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address, std::function<void()> block,
+                                 Registration& registration) override;
+    OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) override;
+    OSStatus destroyAggregateDevice(AudioObjectID device) override;
+    CaptureFormat captureFormat() override;
+    std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,
+                                                std::string& error) override;
+
+    // Scripting. Each change fires the matching listeners (on the main queue).
+    AudioObjectID addDevice(SimulatedDevice device);
+    bool removeDevice(AudioObjectID id);
+    SimulatedDevice* device(AudioObjectID id);
+    const SimulatedDevice* deviceByUID(const std::string& uid) const;
+    std::vector<AudioObjectID> deviceIDs() const;
+    // Sets a default device as another program would (fires 'dIn '/'dOut' listeners when it changes).
+    void setDefaultDevice(uint32_t selector, AudioObjectID id);
+    AudioObjectID defaultDevice(uint32_t selector) const;
+    // Changes a device's volume or mute as another program would.
+    void setVolume(AudioObjectID id, uint32_t scope, uint32_t element, float value);
+    void setMute(AudioObjectID id, uint32_t scope, uint32_t element, bool muted);
+
+    // Refusals on demand: reads (size and data) or writes of `address` on `object`
+    // answer `status` until cleared. kAudioObjectUnknown as object matches every object.
+    void refuseRead(AudioObjectID object, const PropertyAddress& address, OSStatus status = kAudioUnspecifiedError);
+    void refuseWrite(AudioObjectID object, const PropertyAddress& address, OSStatus status = kAudioUnspecifiedError);
+    void refuseListener(AudioObjectID object, const PropertyAddress& address, OSStatus status = kAudioUnspecifiedError);
+    void clearRefusals();
+    // The identifier-list read succeeds on its size but fills nothing.
+    void failDeviceListFill(bool fail);
+    void refuseCreateAggregate(OSStatus status);  // 0 clears
+    void refuseDestroyAggregate(OSStatus status);  // 0 clears
+
+    // What was asked of the layer.
+    struct Counters {
+        int createAggregate = 0;
+        int destroyAggregate = 0;
+        int setProperty = 0;
+        int capturesStarted = 0;
+    };
+    const Counters& counters() const { return counters_; }
+    const std::vector<AggregateDescription>& createdDescriptions() const { return createdDescriptions_; }
+    size_t listenerCount() const;
+
+    // Capture source: the format the next capture reports, a start failure, and buffers played
+    // to the running capture (on the calling thread, standing in for the audio thread).
+    void setCaptureFormat(CaptureFormat format);
+    void failCaptureStart(std::optional<std::string> error);
+    bool captureRunning() const;
+    void playCapture(const std::vector<float>& samples);
+    void playCaptureWithoutData(uint32_t frames);
+
+private:
+    struct Listener;
+    struct Capture;
+    void fire(AudioObjectID object, const PropertyAddress& address);
+    std::optional<OSStatus> refusal(const std::vector<std::pair<std::pair<AudioObjectID, PropertyAddress>, OSStatus>>& list,
+                                    AudioObjectID object, const PropertyAddress& address) const;
+
+    MainQueue& mainQueue_;
+    std::map<AudioObjectID, SimulatedDevice> devices_;
+    std::vector<AudioObjectID> order_;
+    AudioObjectID nextID_ = 100;
+    AudioObjectID defaultInput_ = 0;
+    AudioObjectID defaultOutput_ = 0;
+    std::vector<std::pair<std::pair<AudioObjectID, PropertyAddress>, OSStatus>> readRefusals_, writeRefusals_,
+        listenerRefusals_;
+    bool failListFill_ = false;
+    OSStatus createRefusal_ = 0;
+    OSStatus destroyRefusal_ = 0;
+    Counters counters_;
+    std::vector<AggregateDescription> createdDescriptions_;
+    std::shared_ptr<std::vector<std::shared_ptr<Listener>>> listeners_;
+    CaptureFormat captureFormat_{48000, 1};
+    std::optional<std::string> captureError_;
+    std::shared_ptr<Capture> capture_;
+};
