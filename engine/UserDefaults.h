@@ -53,5 +53,7 @@ private:
 
     std::string path_;
     std::map<std::string, DefaultsValue> values_;
+    // Values of a form this build does not know, written back untouched.
+    std::map<std::string, std::string> unknown_;
     bool failWrites_ = false;
 };

@@ -1,0 +1,333 @@
+#include "AudioManager.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "DeviceManager.h"
+#include "Uuid.h"
+
+namespace {
+AudioManager* gShared = nullptr;
+
+constexpr const char* kUnknownDevice = "Unknown Device";
+constexpr const char* kUnknownManufacturer = "-";
+}  // namespace
+
+struct AudioManager::Direction {
+    const std::string& flagKey;
+    std::vector<SavedDevice> (DeviceManager::*loadOrder)() const;
+    uint32_t scope;
+    uint32_t selector;
+    const char* word;
+};
+
+AudioManager::AudioManager(AudioHardware& hardware, MainQueue& mainQueue, Clock& clock, UserDefaults& defaults,
+                           Analytics& analytics, NotificationCenter& notifications)
+    : hardware_(hardware),
+      mainQueue_(mainQueue),
+      clock_(clock),
+      defaults_(defaults),
+      analytics_(analytics),
+      notifications_(notifications) {}
+
+AudioManager& AudioManager::shared() {
+    if (!gShared) {
+        std::cerr << "AudioManager::shared() used before the process installed it" << std::endl;
+        std::abort();
+    }
+    return *gShared;
+}
+void AudioManager::setShared(AudioManager* manager) { gShared = manager; }
+bool AudioManager::hasShared() { return gShared != nullptr; }
+
+std::string AudioManager::aggregateUID(const AggregateDeviceConfig& config) {
+    return std::string(aggregateUIDPrefix) + config.id.toString();
+}
+
+// ---- Enumeration
+
+std::vector<AudioDevice> AudioManager::getDevices(uint32_t scope) {
+    const PropertyAddress listAddress{kPropDevices, scope, kElementMain};
+    uint32_t size = 0;
+    if (hardware_.getPropertyDataSize(kAudioObjectSystemObject, listAddress, size) != kAudioNoError) return {};
+    const size_t count = size / 4;
+    if (count == 0) return {};
+    PropertyValue ids{AudioObjectIDList(count, 0)};
+    // The read's status is not examined: entries it did not fill stay 0 and are handled like any other.
+    hardware_.getPropertyData(kAudioObjectSystemObject, listAddress, ids);
+    AudioObjectIDList list = std::holds_alternative<AudioObjectIDList>(ids) ? std::get<AudioObjectIDList>(ids)
+                                                                            : AudioObjectIDList(count, 0);
+    list.resize(count, 0);
+
+    const std::string word = scope == kScopeInput ? "input" : "output";
+    std::vector<AudioDevice> devices;
+    for (AudioObjectID id : list) {
+        std::string name = kUnknownDevice;
+        getProperty(hardware_, id, {kPropName, kScopeInput, kElementMain}, name);
+        std::string manufacturer = kUnknownManufacturer;
+        getProperty(hardware_, id, {kPropManufacturer, kScopeGlobal, kElementMain}, manufacturer);
+        std::string uid = getDeviceUID(id);
+
+        uint32_t canBeDefault = 0;
+        if (getProperty(hardware_, id, {kPropCanBeDefault, scope, kElementMain}, canBeDefault) != kAudioNoError ||
+            canBeDefault == 0)
+            continue;
+
+        std::optional<uint32_t> transport;
+        uint32_t t = 0;
+        if (getProperty(hardware_, id, {kPropTransportType, kScopeGlobal, kElementMain}, t) == kAudioNoError)
+            transport = t;
+
+        AudioDevice device;
+        device.name = std::move(name);
+        device.ioType = word;
+        device.id = id;
+        device.transportType = transport;
+        device.manufacturer = std::move(manufacturer);
+        device.uid = std::move(uid);
+        device.iconURL = getDeviceIconURL(id);
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+std::string AudioManager::getDeviceName(AudioObjectID id) {
+    std::string name = kUnknownDevice;
+    getProperty(hardware_, id, {kPropName, kScopeInput, kElementMain}, name);
+    return name;
+}
+
+std::string AudioManager::getDeviceManufacturer(AudioObjectID id) {
+    std::string manufacturer = kUnknownManufacturer;
+    getProperty(hardware_, id, {kPropManufacturer, kScopeGlobal, kElementMain}, manufacturer);
+    return manufacturer;
+}
+
+std::string AudioManager::getDeviceUID(AudioObjectID id) {
+    std::string uid;
+    if (getProperty(hardware_, id, {kPropUID, kScopeGlobal, kElementMain}, uid) == kAudioNoError) return uid;
+    std::cout << "Failed to get device UID for device ID: " << id << std::endl;
+    uint32_t transport = 0;
+    if (getProperty(hardware_, id, {kPropTransportType, kScopeGlobal, kElementMain}, transport) != kAudioNoError)
+        transport = 0;
+    return getDeviceManufacturer(id) + ":" + std::to_string(transport) + ":" + std::to_string(id);
+}
+
+std::optional<Url> AudioManager::getDeviceIconURL(AudioObjectID id) {
+    Url url;
+    if (getProperty(hardware_, id, {kPropIcon, kScopeGlobal, kElementMain}, url) != kAudioNoError) return std::nullopt;
+    return url;
+}
+
+bool AudioManager::setDefaultDevice(AudioObjectID id, uint32_t selector) {
+    if (hardware_.setPropertyData(kAudioObjectSystemObject, {selector, kScopeGlobal, kElementMain},
+                                  PropertyValue(uint32_t(id))) == kAudioNoError)
+        return true;
+    std::cout << "Failed to set device with ID: " << id << std::endl;
+    return false;
+}
+
+std::optional<AudioObjectID> AudioManager::getDefaultDevice(uint32_t selector) {
+    uint32_t id = 0;
+    if (getProperty(hardware_, kAudioObjectSystemObject, {selector, kScopeGlobal, kElementMain}, id) != kAudioNoError)
+        return std::nullopt;
+    return id;
+}
+
+// ---- Enforcement
+
+void AudioManager::enforceInputDevice() {
+    enforce({forceInputKey, &DeviceManager::loadInputOrder, kScopeInput, kPropDefaultInput, "input"});
+}
+
+void AudioManager::enforceOutputDevice() {
+    enforce({forceOutputKey, &DeviceManager::loadOutputOrder, kScopeOutput, kPropDefaultOutput, "output"});
+}
+
+void AudioManager::enforce(const Direction& d) {
+    if (!defaults_.boolForKey(d.flagKey)) return;
+    DeviceManager store(defaults_);
+    const auto order = (store.*d.loadOrder)();
+    const auto listed = getDevices(d.scope);
+
+    const auto current = getDefaultDevice(d.selector);
+    std::optional<std::string> previousName;
+    if (current) previousName = getDeviceName(*current);
+
+    for (const auto& entry : order) {
+        const AudioDevice* found = nullptr;
+        for (const auto& device : listed)
+            if (device.uid == entry.uid) {
+                found = &device;
+                break;
+            }
+        if (!found) {
+            std::cout << "Device " << entry.name << " is not available, continue" << std::endl;
+            continue;
+        }
+        std::cout << "Device " << entry.name << " is available" << std::endl;
+        if (current && found->id && *current == *found->id) {
+            std::cout << "Device " << entry.name << " is already the current default " << d.word << " device"
+                      << std::endl;
+            return;
+        }
+        std::cout << "Forcing default " << d.word << " device to: " << found->name << std::endl;
+        if (!setDefaultDevice(found->id.value_or(0), d.selector)) return;
+
+        std::string newName = found->name;
+        if (auto now = getDefaultDevice(d.selector)) newName = getDeviceName(*now);
+        postDeviceChangeNotification(d.word, previousName, newName);
+        analytics_.logEvent("device_enforced", {{"type", std::string(d.word)},
+                                                {"device_name", newName},
+                                                {"previous_device", previousName.value_or("unknown")}});
+        return;
+    }
+    std::cout << "No devices from the saved order are currently available" << std::endl;
+}
+
+void AudioManager::postDeviceChangeNotification(const std::string& direction,
+                                                const std::optional<std::string>& previousName,
+                                                const std::string& newName) {
+    const TimePoint now = clock_.now();
+    if (lastNotificationDate && std::chrono::duration<double>(now - *lastNotificationDate).count() < 1.0) {
+        std::cout << "Skipping notification to avoid spamming" << std::endl;
+        return;
+    }
+    lastNotificationDate = now;
+    const std::string title = newName + " is active";
+    const std::string body =
+        previousName ? "The default " + direction + " device has been changed from " + *previousName + " to " +
+                           newName + "."
+                     : "The default " + direction + " device has been changed to " + newName + ".";
+    notifications_.post(Uuid::generate().toString(), title, body);
+}
+
+void AudioManager::handleDevicesChanged() {
+    const auto inputs = getDevices(kScopeInput).size();
+    const auto outputs = getDevices(kScopeOutput).size();
+    analytics_.logEvent("devices_changed", {{"input_count", int64_t(inputs)}, {"output_count", int64_t(outputs)}});
+    enforceInputDevice();
+    enforceOutputDevice();
+}
+
+// ---- Listeners
+
+Registration AudioManager::listen(AudioObjectID object, const PropertyAddress& address,
+                                  std::function<void()> callback, OSStatus& status) {
+    Registration registration;
+    MainQueue* queue = &mainQueue_;
+    // The layer calls the block on the main queue; the callback runs one turn later still,
+    // so it never runs inside whatever caused the change.
+    status = hardware_.addPropertyListener(
+        object, address, [queue, callback = std::move(callback)] { queue->post(callback); }, registration);
+    return registration;
+}
+
+Registration AudioManager::addDevicesListener(std::function<void()> callback) {
+    OSStatus status = 0;
+    auto r = listen(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, kElementMain}, std::move(callback), status);
+    if (status != kAudioNoError)
+        std::cout << "Failed to register listener for device list changes: OSStatus " << status << std::endl;
+    return r;
+}
+
+Registration AudioManager::addDefaultDeviceListener(uint32_t selector, std::function<void()> callback) {
+    OSStatus status = 0;
+    auto r = listen(kAudioObjectSystemObject, {selector, kScopeGlobal, kElementMain}, std::move(callback), status);
+    if (status != kAudioNoError) std::cout << "Failed to register listener for default device changes" << std::endl;
+    return r;
+}
+
+Registration AudioManager::addVolumeListener(AudioObjectID id, uint32_t scope, std::function<void()> callback) {
+    // Three registrations under one handle: main volume, first channel's volume, main mute.
+    OSStatus ignored = 0;
+    auto a = std::make_shared<Registration>(listen(id, {kPropVolume, scope, 0}, callback, ignored));
+    auto b = std::make_shared<Registration>(listen(id, {kPropVolume, scope, 1}, callback, ignored));
+    auto c = std::make_shared<Registration>(listen(id, {kPropMute, scope, 0}, callback, ignored));
+    return Registration([a, b, c] {
+        a->reset();
+        b->reset();
+        c->reset();
+    });
+}
+
+// ---- Volume and mute
+
+std::optional<float> AudioManager::getDeviceVolume(AudioObjectID id, uint32_t scope) {
+    float v = 0;
+    if (getProperty(hardware_, id, {kPropVolume, scope, 0}, v) == kAudioNoError) return v;
+    if (getProperty(hardware_, id, {kPropVolume, scope, 1}, v) == kAudioNoError) return v;
+    return std::nullopt;
+}
+
+bool AudioManager::setDeviceVolume(AudioObjectID id, uint32_t scope, float value) {
+    float clamped = value < 1.0f ? value : 1.0f;  // NaN compares false: 1.0
+    if (clamped < 0.0f) clamped = 0.0f;
+    if (hardware_.setPropertyData(id, {kPropVolume, scope, 0}, PropertyValue(clamped)) == kAudioNoError) return true;
+    bool result = false;
+    if (hardware_.hasProperty(id, {kPropVolume, scope, 1}))
+        result = hardware_.setPropertyData(id, {kPropVolume, scope, 1}, PropertyValue(clamped)) == kAudioNoError;
+    if (hardware_.hasProperty(id, {kPropVolume, scope, 2}) &&
+        hardware_.setPropertyData(id, {kPropVolume, scope, 2}, PropertyValue(clamped)) == kAudioNoError)
+        result = true;
+    return result;
+}
+
+bool AudioManager::isDeviceMuted(AudioObjectID id, uint32_t scope) {
+    uint32_t muted = 0;
+    if (getProperty(hardware_, id, {kPropMute, scope, 0}, muted) == kAudioNoError) return muted != 0;
+    if (getProperty(hardware_, id, {kPropMute, scope, 1}, muted) == kAudioNoError) return muted != 0;
+    return false;
+}
+
+// ---- Aggregate devices
+
+AggregateDescription AudioManager::aggregateDescription(const AggregateDeviceConfig& config) {
+    AggregateDescription d;
+    d.name = config.name;
+    d.uid = aggregateUID(config);
+    d.subdevices = config.subDeviceUIDs;
+    d.isPrivate = false;
+    if (config.ioType == "output") d.stacked = 1;
+    d.master = config.mainSubDeviceUID ? *config.mainSubDeviceUID
+                                       : (config.subDeviceUIDs.empty() ? std::string() : config.subDeviceUIDs.front());
+    return d;
+}
+
+std::optional<AudioObjectID> AudioManager::createAggregateDevice(const AggregateDeviceConfig& config) {
+    if (config.subDeviceUIDs.empty()) {
+        std::cout << "Cannot create aggregate device with no sub-devices" << std::endl;
+        return std::nullopt;
+    }
+    AudioObjectID id = 0;
+    OSStatus status = hardware_.createAggregateDevice(aggregateDescription(config), id);
+    if (status == kAudioNoError) {
+        std::cout << "Created aggregate device '" << config.name << "' with ID: " << id << std::endl;
+        return id;
+    }
+    std::cout << "Failed to create aggregate device '" << config.name << "': OSStatus " << status << std::endl;
+    return std::nullopt;
+}
+
+bool AudioManager::destroyAggregateDevice(const std::string& uid) {
+    auto devices = getDevices(kScopeOutput);
+    auto inputs = getDevices(kScopeInput);
+    devices.insert(devices.end(), inputs.begin(), inputs.end());
+    for (const auto& device : devices) {
+        if (device.uid != uid) continue;
+        if (device.id) return destroyAggregateDeviceByID(*device.id);
+        break;
+    }
+    std::cout << "Aggregate device with UID '" << uid << "' not found" << std::endl;
+    return false;
+}
+
+bool AudioManager::destroyAggregateDeviceByID(AudioObjectID id) {
+    OSStatus status = hardware_.destroyAggregateDevice(id);
+    if (status == kAudioNoError) {
+        std::cout << "Destroyed aggregate device with ID: " << id << std::endl;
+        return true;
+    }
+    std::cout << "Failed to destroy aggregate device with ID " << id << ": OSStatus " << status << std::endl;
+    return false;
+}

@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/EngineFixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// ---- Enumeration
+
+TEST(Enumeration, ListsEachDirectionByCanBeDefaultWithEveryProperty) {
+    EngineWorld w;
+    auto d = SimulatedDevice::make("Headset", "usb-headset", true, true, kTransportUSB, "Acme");
+    d.iconURL = Url{"file:///icons/headset.svg"};
+    AudioObjectID headset = w.hardware.addDevice(d);
+    AudioObjectID mic = w.addInput("Mic", "mic");
+
+    auto inputs = w.audio.getDevices(kScopeInput);
+    auto outputs = w.audio.getDevices(kScopeOutput);
+    ASSERT_EQ(inputs.size(), 2u);
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(inputs[0].id, headset);
+    EXPECT_EQ(inputs[1].id, mic);
+    const AudioDevice& in = inputs[0];
+    const AudioDevice& out = outputs[0];
+    EXPECT_EQ(in.name, "Headset");
+    EXPECT_EQ(in.ioType, "input");
+    EXPECT_EQ(out.ioType, "output");
+    EXPECT_EQ(in.manufacturer, "Acme");
+    EXPECT_EQ(in.transportType, kTransportUSB);
+    EXPECT_EQ(in.iconURL, Url{"file:///icons/headset.svg"});
+    EXPECT_EQ(in.uid, out.uid);
+    EXPECT_EQ(in.listKey(), "usb-headset_input");
+    EXPECT_EQ(out.listKey(), "usb-headset_output");
+    EXPECT_FALSE(in.isAggregateDevice);
+    EXPECT_FALSE(in.aggregateConfig);
+}
+
+TEST(Enumeration, UnreadablePropertiesFallBack) {
+    EngineWorld w;
+    SimulatedDevice bare;
+    bare.hasOutput = true;
+    bare.transportType = 0;  // read succeeds with 0: stays a present 0
+    AudioObjectID id = w.hardware.addDevice(bare);
+    SimulatedDevice noTransport;
+    noTransport.hasOutput = true;
+    noTransport.manufacturer = "Maker";
+    AudioObjectID id2 = w.hardware.addDevice(noTransport);
+
+    StdoutCapture out;
+    auto devices = w.audio.getDevices(kScopeOutput);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].name, "Unknown Device");
+    EXPECT_EQ(devices[0].manufacturer, "-");
+    EXPECT_EQ(devices[0].uid, "-:0:" + std::to_string(id));
+    EXPECT_EQ(devices[0].transportType, 0u);
+    EXPECT_FALSE(devices[0].iconURL);
+    EXPECT_EQ(devices[1].uid, "Maker:0:" + std::to_string(id2));
+    EXPECT_FALSE(devices[1].transportType);
+    EXPECT_EQ(out.lines(), (Lines{"Failed to get device UID for device ID: " + std::to_string(id),
+                                  "Failed to get device UID for device ID: " + std::to_string(id2)}));
+}
+
+TEST(Enumeration, UidFailureIsPrintedEvenForADeviceLeftOut) {
+    EngineWorld w;
+    SimulatedDevice inputOnly;
+    inputOnly.hasInput = true;
+    AudioObjectID id = w.hardware.addDevice(inputOnly);
+    StdoutCapture out;
+    EXPECT_TRUE(w.audio.getDevices(kScopeOutput).empty());
+    EXPECT_EQ(out.lines(), Lines{"Failed to get device UID for device ID: " + std::to_string(id)});
+}
+
+TEST(Enumeration, FailedReadsOfTheDeviceList) {
+    EngineWorld w;
+    w.addOutput("A", "a");
+    w.addOutput("B", "b");
+    {
+        w.hardware.refuseRead(kAudioObjectSystemObject, {kPropDevices, kScopeOutput, 0});
+        StdoutCapture out;
+        EXPECT_TRUE(w.audio.getDevices(kScopeOutput).empty());
+        EXPECT_TRUE(out.lines().empty());
+        w.hardware.clearRefusals();
+    }
+    // The size is known but the identifiers are not filled: every entry is identifier 0.
+    w.hardware.failDeviceListFill(true);
+    StdoutCapture out;
+    EXPECT_TRUE(w.audio.getDevices(kScopeOutput).empty());
+    EXPECT_EQ(out.lines(), (Lines{"Failed to get device UID for device ID: 0", "Failed to get device UID for device ID: 0"}));
+}
+
+TEST(Enumeration, SetDefaultDeviceReportsRefusal) {
+    EngineWorld w;
+    AudioObjectID a = w.addOutput("A", "a");
+    AudioObjectID mic = w.addInput("Mic", "mic");
+    EXPECT_TRUE(w.audio.setDefaultDevice(a, kPropDefaultOutput));
+    EXPECT_EQ(w.hardware.defaultDevice(kPropDefaultOutput), a);
+    StdoutCapture out;
+    EXPECT_FALSE(w.audio.setDefaultDevice(mic, kPropDefaultOutput));  // not an output
+    EXPECT_EQ(out.lines(), Lines{"Failed to set device with ID: " + std::to_string(mic)});
+    EXPECT_EQ(w.hardware.defaultDevice(kPropDefaultOutput), a);
+    EXPECT_EQ(w.audio.getDeviceName(a), "A");
+    EXPECT_EQ(w.audio.getDeviceName(9999), "Unknown Device");
+}
+
+// ---- Enforcement
+
+struct EnforcementCase {
+    std::string title;
+    bool flag;
+    std::vector<SavedDevice> order;
+    std::string initialDefault;  // uid, "" for none
+    std::string expectedDefault;
+    Lines expectedLines;
+    bool notifies;
+};
+
+class Enforcement : public ::testing::TestWithParam<EnforcementCase> {};
+
+TEST_P(Enforcement, WalksTheStoredOrder) {
+    const auto& c = GetParam();
+    for (bool input : {true, false}) {
+        SCOPED_TRACE(input ? "input" : "output");
+        EngineWorld w;
+        const uint32_t selector = input ? kPropDefaultInput : kPropDefaultOutput;
+        const std::string word = input ? "input" : "output";
+        std::map<std::string, AudioObjectID> ids;
+        for (auto [name, uid] : {std::pair{"Alpha", "a"}, {"Beta", "b"}, {"Gamma", "c"}})
+            ids[uid] = w.hardware.addDevice(SimulatedDevice::make(name, uid, input, !input));
+        // A device present only in the other direction never counts.
+        ids["other"] = w.hardware.addDevice(SimulatedDevice::make("Other", "other", !input, input));
+        if (!c.initialDefault.empty()) w.hardware.setDefaultDevice(selector, ids[c.initialDefault]);
+        if (c.flag) w.defaults.setBool(input ? "ForceInputEnabled" : "ForceOutputEnabled", true);
+        auto store = w.store();
+        input ? store.saveInputOrder(c.order) : store.saveOutputOrder(c.order);
+        w.queue.drain();
+
+        StdoutCapture out;
+        input ? w.audio.enforceInputDevice() : w.audio.enforceOutputDevice();
+        Lines expected;
+        for (auto line : c.expectedLines) {
+            for (auto pos = line.find("{dir}"); pos != std::string::npos; pos = line.find("{dir}"))
+                line.replace(pos, 5, word);
+            expected.push_back(line);
+        }
+        EXPECT_EQ(out.lines(), expected);
+        AudioObjectID want = c.expectedDefault.empty() ? 0 : ids[c.expectedDefault];
+        EXPECT_EQ(w.hardware.defaultDevice(selector), want);
+        EXPECT_EQ(w.notifications.posted.size(), c.notifies ? 1u : 0u);
+        EXPECT_EQ(w.analytics.events.size(), c.notifies ? 1u : 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Enforcement,
+    ::testing::Values(
+        EnforcementCase{"flag off does nothing", false, {saved("Beta", "b")}, "a", "a", {}, false},
+        EnforcementCase{"empty order", true, {}, "a", "a", {"No devices from the saved order are currently available"}, false},
+        EnforcementCase{"first absent, second already default",
+                        true,
+                        {saved("Gone", "gone"), saved("Alpha", "a")},
+                        "a",
+                        "a",
+                        {"Device Gone is not available, continue", "Device Alpha is available",
+                         "Device Alpha is already the current default {dir} device"},
+                        false},
+        EnforcementCase{"switches to the first present entry, using the listed name",
+                        true,
+                        {saved("Old Beta Name", "b"), saved("Alpha", "a")},
+                        "a",
+                        "b",
+                        {"Device Old Beta Name is available", "Forcing default {dir} device to: Beta"},
+                        true},
+        EnforcementCase{"other direction only is not available",
+                        true,
+                        {saved("Other", "other")},
+                        "a",
+                        "a",
+                        {"Device Other is not available, continue",
+                         "No devices from the saved order are currently available"},
+                        false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(EnforcementDetails, SwitchPostsNotificationAndEventWithPreviousName) {
+    EngineWorld w;
+    AudioObjectID a = w.addOutput("Alpha", "a");
+    w.addOutput("Beta", "b");
+    w.hardware.setDefaultDevice(kPropDefaultOutput, a);
+    w.defaults.setBool("ForceOutputEnabled", true);
+    w.store().saveOutputOrder({saved("Beta", "b")});
+    w.audio.enforceOutputDevice();
+    ASSERT_EQ(w.notifications.posted.size(), 1u);
+    EXPECT_EQ(w.notifications.posted[0].title, "Beta is active");
+    EXPECT_EQ(w.notifications.posted[0].body, "The default output device has been changed from Alpha to Beta.");
+    EXPECT_EQ(w.notifications.posted[0].identifier.size(), 36u);
+    ASSERT_EQ(w.analytics.events.size(), 1u);
+    EXPECT_EQ(w.analytics.events[0].name, "device_enforced");
+    EXPECT_EQ(w.analytics.events[0].params,
+              (AnalyticsParams{{"type", std::string("output")}, {"device_name", std::string("Beta")},
+                               {"previous_device", std::string("Alpha")}}));
+}
+
+TEST(EnforcementDetails, UnreadableCurrentDefaultGivesBodyWithoutPreviousAndUnknownEvent) {
+    EngineWorld w;
+    w.addInput("Alpha", "a");
+    w.defaults.setBool("ForceInputEnabled", true);
+    w.store().saveInputOrder({saved("Alpha", "a")});
+    // No default yet: the read of the current default fails, so even a device that
+    // would already be the default is set.
+    w.audio.enforceInputDevice();
+    ASSERT_EQ(w.notifications.posted.size(), 1u);
+    EXPECT_EQ(w.notifications.posted[0].body, "The default input device has been changed to Alpha.");
+    EXPECT_EQ(std::get<std::string>(w.analytics.events[0].params.at("previous_device")), "unknown");
+}
+
+TEST(EnforcementDetails, RefusedSwitchStopsTheWalkSilently) {
+    EngineWorld w;
+    AudioObjectID a = w.addOutput("Alpha", "a");
+    AudioObjectID b = w.addOutput("Beta", "b");
+    w.hardware.setDefaultDevice(kPropDefaultOutput, a);
+    w.defaults.setBool("ForceOutputEnabled", true);
+    w.store().saveOutputOrder({saved("Beta", "b"), saved("Alpha", "a")});
+    w.hardware.refuseWrite(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0});
+    StdoutCapture out;
+    w.audio.enforceOutputDevice();
+    EXPECT_EQ(out.lines(), (Lines{"Device Beta is available", "Forcing default output device to: Beta",
+                                  "Failed to set device with ID: " + std::to_string(b)}));
+    EXPECT_EQ(w.hardware.defaultDevice(kPropDefaultOutput), a);
+    EXPECT_TRUE(w.notifications.posted.empty());
+    EXPECT_TRUE(w.analytics.events.empty());
+}
+
+TEST(EnforcementDetails, SecondReadFailingUsesTheListedName) {
+    EngineWorld w;
+    w.addOutput("Beta", "b");
+    w.defaults.setBool("ForceOutputEnabled", true);
+    w.store().saveOutputOrder({saved("Stored Beta", "b")});
+    w.hardware.refuseRead(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0});
+    w.audio.enforceOutputDevice();
+    ASSERT_EQ(w.notifications.posted.size(), 1u);
+    EXPECT_EQ(w.notifications.posted[0].title, "Beta is active");
+}
+
+TEST(NotificationThrottle, OneSecondWindowRunsFromTheLastPostedNotification) {
+    EngineWorld w;
+    struct Step {
+        double at;
+        bool posted;
+    } steps[] = {{0.0, true}, {0.5, false}, {1.2, true}, {2.1, false}, {2.2, true}};
+    double now = 0;
+    for (const auto& s : steps) {
+        w.clock.advance(s.at - now);
+        now = s.at;
+        size_t before = w.notifications.posted.size();
+        StdoutCapture out;
+        w.audio.postDeviceChangeNotification("output", std::nullopt, "X");
+        EXPECT_EQ(w.notifications.posted.size() - before, s.posted ? 1u : 0u) << "at " << s.at;
+        EXPECT_EQ(out.lines(), s.posted ? Lines{} : Lines{"Skipping notification to avoid spamming"});
+    }
+    // A clock that went backwards counts as inside the window.
+    w.clock.advance(-5);
+    w.audio.postDeviceChangeNotification("output", std::nullopt, "X");
+    EXPECT_EQ(w.notifications.posted.size(), 3u);
+}
+
+TEST(NotificationThrottle, BothDirectionsAtLaunchLogBothEventsButNotifyOnce) {
+    EngineWorld w;
+    w.addInput("Mic", "mic");
+    w.addOutput("Speakers", "spk");
+    w.defaults.setBool("ForceInputEnabled", true);
+    w.defaults.setBool("ForceOutputEnabled", true);
+    w.store().saveInputOrder({saved("Mic", "mic")});
+    w.store().saveOutputOrder({saved("Speakers", "spk")});
+    StdoutCapture out;
+    w.audio.enforceInputDevice();
+    w.audio.enforceOutputDevice();
+    EXPECT_EQ(w.notifications.posted.size(), 1u);
+    EXPECT_EQ(w.analytics.eventNames(), (Lines{"device_enforced", "device_enforced"}));
+    EXPECT_EQ(out.lines().back(), "Skipping notification to avoid spamming");
+}
+
+TEST(HandleDevicesChanged, LogsCountsThenEnforcesBothDirections) {
+    EngineWorld w;
+    w.addInput("Mic", "mic");
+    w.addOutput("A", "a");
+    AudioObjectID b = w.addOutput("B", "b");
+    w.defaults.setBool("ForceOutputEnabled", true);
+    w.store().saveOutputOrder({saved("B", "b")});
+    w.audio.handleDevicesChanged();
+    ASSERT_EQ(w.analytics.events.size(), 2u);
+    EXPECT_EQ(w.analytics.events[0].name, "devices_changed");
+    EXPECT_EQ(w.analytics.events[0].params,
+              (AnalyticsParams{{"input_count", int64_t(1)}, {"output_count", int64_t(2)}}));
+    EXPECT_EQ(w.analytics.events[1].name, "device_enforced");
+    EXPECT_EQ(w.hardware.defaultDevice(kPropDefaultOutput), b);
+}
+
+// ---- Listeners
+
+TEST(Listeners, CallbackRunsOneTurnAfterTheLayerReports) {
+    EngineWorld w;
+    int devices = 0, outputs = 0;
+    auto r1 = w.audio.addDevicesListener([&] { ++devices; });
+    auto r2 = w.audio.addDefaultDeviceListener(kPropDefaultOutput, [&] { ++outputs; });
+    AudioObjectID a = w.addOutput("A", "a");
+    EXPECT_EQ(devices, 0);
+    w.queue.runOnce();  // the layer's block
+    EXPECT_EQ(devices, 0);
+    w.queue.runOnce();  // our hop
+    EXPECT_EQ(devices, 1);
+    w.hardware.setDefaultDevice(kPropDefaultOutput, a);
+    w.queue.drain();
+    EXPECT_EQ(outputs, 1);
+    EXPECT_EQ(devices, 1);
+}
+
+TEST(Listeners, SwitchMadeByAPassIsHeardAfterThePassAndFindsNothingToChange) {
+    EngineWorld w;
+    AudioObjectID a = w.addOutput("A", "a");
+    w.addOutput("B", "b");
+    w.hardware.setDefaultDevice(kPropDefaultOutput, a);
+    w.defaults.setBool("ForceOutputEnabled", true);
+    w.store().saveOutputOrder({saved("B", "b")});
+    w.queue.drain();
+    bool inPass = false;
+    int passes = 0;
+    auto r = w.audio.addDefaultDeviceListener(kPropDefaultOutput, [&] {
+        EXPECT_FALSE(inPass);
+        ++passes;
+        w.audio.enforceOutputDevice();
+    });
+    StdoutCapture out;
+    inPass = true;
+    w.audio.enforceOutputDevice();
+    inPass = false;
+    EXPECT_EQ(passes, 0);
+    w.queue.drain();
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(out.lines().back(), "Device B is already the current default output device");
+}
+
+TEST(Listeners, TwoRegistrationsRunTwiceAndADroppedOneStops) {
+    EngineWorld w;
+    int calls = 0;
+    auto r1 = w.audio.addDevicesListener([&] { ++calls; });
+    {
+        auto r2 = w.audio.addDevicesListener([&] { ++calls; });
+        w.addOutput("A", "a");
+        w.queue.drain();
+        EXPECT_EQ(calls, 2);
+    }
+    w.addOutput("B", "b");
+    w.queue.drain();
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(w.hardware.listenerCount(), 1u);
+}
+
+TEST(Listeners, RegistrationFailuresPrintTheirLines) {
+    EngineWorld w;
+    w.hardware.refuseListener(kAudioObjectSystemObject, {kPropDefaultInput, kScopeGlobal, 0});
+    w.hardware.refuseListener(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0});
+    StdoutCapture out;
+    auto r1 = w.audio.addDefaultDeviceListener(kPropDefaultInput, [] {});
+    auto r2 = w.audio.addDevicesListener([] {});
+    auto lines = out.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Failed to register listener for default device changes");
+    EXPECT_TRUE(lines[1].starts_with("Failed to register listener for device list changes"));
+}
+
+TEST(Listeners, VolumeListenerHearsMainVolumeFirstChannelAndMainMute) {
+    EngineWorld w;
+    auto d = SimulatedDevice::make("A", "a", false, true);
+    d.volume[{kScopeOutput, 1}] = 0.5f;
+    d.volume[{kScopeOutput, 2}] = 0.5f;
+    AudioObjectID id = w.hardware.addDevice(d);
+    w.queue.drain();
+    int calls = 0;
+    auto r = w.audio.addVolumeListener(id, kScopeOutput, [&] { ++calls; });
+    EXPECT_EQ(w.hardware.listenerCount(), 3u);
+    struct Change {
+        uint32_t selector, element;
+        int expected;
+    } changes[] = {{kPropVolume, 0, 1}, {kPropVolume, 1, 2}, {kPropVolume, 2, 2}, {kPropMute, 0, 3}};
+    for (const auto& c : changes) {
+        if (c.selector == kPropVolume)
+            w.hardware.setVolume(id, kScopeOutput, c.element, 0.9f);
+        else
+            w.hardware.setMute(id, kScopeOutput, c.element, true);
+        w.queue.drain();
+        EXPECT_EQ(calls, c.expected);
+    }
+    r.reset();
+    EXPECT_EQ(w.hardware.listenerCount(), 0u);
+}
+
+// ---- Volume and mute
+
+TEST(Volume, ClampsAndFallsBackToChannels) {
+    struct Case {
+        float in, stored;
+    } cases[] = {{0.4f, 0.4f}, {1.7f, 1.0f}, {-0.2f, 0.0f}, {std::nanf(""), 1.0f}};
+    for (const auto& c : cases) {
+        EngineWorld w;
+        AudioObjectID main = w.addOutput("Main", "m");
+        auto ch = SimulatedDevice::make("Channels", "c", false, true);
+        ch.volume.erase({kScopeOutput, 0});
+        ch.volume[{kScopeOutput, 1}] = 0.1f;
+        ch.volume[{kScopeOutput, 2}] = 0.2f;
+        AudioObjectID channels = w.hardware.addDevice(ch);
+
+        EXPECT_TRUE(w.audio.setDeviceVolume(main, kScopeOutput, c.in));
+        EXPECT_EQ(w.audio.getDeviceVolume(main, kScopeOutput), c.stored);
+        EXPECT_TRUE(w.audio.setDeviceVolume(channels, kScopeOutput, c.in));
+        EXPECT_EQ(w.hardware.device(channels)->volume.at({kScopeOutput, 1}), c.stored);
+        EXPECT_EQ(w.hardware.device(channels)->volume.at({kScopeOutput, 2}), c.stored);
+        EXPECT_FALSE(w.hardware.device(channels)->volume.count({kScopeOutput, 0}));
+    }
+}
+
+TEST(Volume, ChannelReadsAndPartialAcceptance) {
+    EngineWorld w;
+    auto ch = SimulatedDevice::make("Channels", "c", false, true);
+    ch.volume.erase({kScopeOutput, 0});
+    ch.volume[{kScopeOutput, 1}] = 0.25f;
+    ch.volume[{kScopeOutput, 2}] = 0.75f;
+    ch.mute.erase({kScopeOutput, 0});
+    ch.mute[{kScopeOutput, 1}] = 1;
+    AudioObjectID id = w.hardware.addDevice(ch);
+    EXPECT_EQ(w.audio.getDeviceVolume(id, kScopeOutput), 0.25f);  // channel 1 only
+    EXPECT_TRUE(w.audio.isDeviceMuted(id, kScopeOutput));
+    // Channel 1 refuses, channel 2 accepts: still true.
+    w.hardware.refuseWrite(id, {kPropVolume, kScopeOutput, 1});
+    EXPECT_TRUE(w.audio.setDeviceVolume(id, kScopeOutput, 0.5f));
+    EXPECT_EQ(w.hardware.device(id)->volume.at({kScopeOutput, 2}), 0.5f);
+    w.hardware.refuseWrite(id, {kPropVolume, kScopeOutput, 2});
+    EXPECT_FALSE(w.audio.setDeviceVolume(id, kScopeOutput, 0.6f));
+}
+
+TEST(Volume, DeviceWithoutVolumeOrMute) {
+    EngineWorld w;
+    SimulatedDevice d;
+    d.hasOutput = true;
+    AudioObjectID id = w.hardware.addDevice(d);
+    EXPECT_FALSE(w.audio.getDeviceVolume(id, kScopeOutput));
+    EXPECT_FALSE(w.audio.setDeviceVolume(id, kScopeOutput, 0.5f));
+    EXPECT_FALSE(w.audio.isDeviceMuted(id, kScopeOutput));
+    AudioObjectID m = w.addInput("Mic", "mic");
+    w.hardware.setMute(m, kScopeInput, 0, true);
+    EXPECT_TRUE(w.audio.isDeviceMuted(m, kScopeInput));
+    EXPECT_FALSE(w.audio.isDeviceMuted(m, kScopeOutput));
+}
+
+}  // namespace
