@@ -1,0 +1,249 @@
+#include "AppDelegate.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QPointer>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <iostream>
+
+#include "AnalyticsClient.h"
+#include "InfoDictionary.h"
+#include "PopoverWindow.h"
+#include "ShellAudio.h"
+#include "SymbolImage.h"
+#include "UserNotificationCenter.h"
+#include "engine/MainQueue.h"
+#include "engine/UserDefaults.h"
+#include "engine/hal/AudioHardware.h"
+
+namespace {
+const char* const kStatusSymbol = "music.mic";
+const char* const kForceInputKey = "ForceInputEnabled";
+const char* const kForceOutputKey = "ForceOutputEnabled";
+
+AppDelegate::RootViewFactory& rootViewFactory() {
+    static AppDelegate::RootViewFactory factory;
+    return factory;
+}
+
+void printLine(const std::string& line) { std::cout << line << std::endl; }
+
+AnalyticsParams screenViewParams() {
+    return {{"screen_name", std::string("main")}, {"screen_class", std::string("ContentView")}};
+}
+}  // namespace
+
+AppDelegate::AppDelegate(Services services, QObject* parent)
+    : QObject(parent), isFirstLaunch(!services.defaults->boolForKey("hasLaunchedBefore")), services_(std::move(services)) {}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::setRootViewFactory(RootViewFactory factory) { rootViewFactory() = std::move(factory); }
+
+void AppDelegate::setActivationPolicy(ActivationPolicy policy) {
+    if (policy == activationPolicy_) return;
+    activationPolicy_ = policy;
+    emit activationPolicyChanged(policy);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    UserDefaults& defaults = *services_.defaults;
+    defaults.setBool("hasLaunchedBefore", true);
+    if (isFirstLaunch) defaults.setDate("LastDonationReminder", services_.clock->now());
+
+    AnalyticsService& analytics = *services_.analytics;
+    QString error;
+    if (auto options = AnalyticsOptions::fromFile(services_.analyticsConfigPath, &error)) {
+        analytics.configure(*options);
+    } else {
+        // Without its options the client still keeps its local log.
+        printLine("Analytics configuration unreadable (" + error.toStdString() + "); using defaults");
+        analytics.configure(AnalyticsOptions{});
+    }
+    analytics.setAnalyticsCollectionEnabled(true);
+    analytics.setSessionTimeoutInterval(1800);
+
+    trackLaunchAndStartHeartbeat();
+    setActivationPolicy(ActivationPolicy::Accessory);
+    createStatusItem();
+    setupPopover();
+
+    ShellAudio& audio = *services_.audio;
+    audio.addDevicesListener();
+    audio.addDefaultDeviceListener(kPropDefaultInput);
+    audio.addDefaultDeviceListener(kPropDefaultOutput);
+    audio.enforceInputDevice();
+    audio.enforceOutputDevice();
+    audio.restoreAggregateDevices();
+
+    if (isFirstLaunch && !isLoginItemEnabled()) showLoginItemsPrompt();
+
+    UserNotificationCenter& notifications = *services_.notifications;
+    notifications.setDelegate([this](const NotificationResponse& response) { didReceiveNotificationResponse(response); });
+    notifications.requestAuthorization([this](bool granted, std::optional<std::string> error) {
+        handleNotificationAuthorization(granted, error);
+    });
+
+    setupSoftwareUpdater();
+
+    if (isFirstLaunch) {
+        printLine("Launching app first time");
+        QPointer<AppDelegate> self(this);
+        services_.mainQueue->postAfter(1.0, [self] {
+            if (self) self->togglePopover(nullptr);
+        });
+    }
+}
+
+void AppDelegate::trackLaunchAndStartHeartbeat() {
+    const InfoDictionary& info = *services_.info;
+    const std::string version = info.string(InfoDictionary::shortVersionKey).value_or("unknown");
+    const std::string build = info.string(InfoDictionary::versionKey).value_or("unknown");
+    UserDefaults& defaults = *services_.defaults;
+    AnalyticsService& analytics = *services_.analytics;
+    analytics.logEvent("app_launched", {{"version", version},
+                                        {"build", build},
+                                        {"force_input_enabled", defaults.boolForKey(kForceInputKey)},
+                                        {"force_output_enabled", defaults.boolForKey(kForceOutputKey)},
+                                        {"is_first_launch", isFirstLaunch}});
+    analytics.setUserProperty("app_version", version);
+    analytics.setUserProperty("distribution_channel", "direct");
+
+    QPointer<AppDelegate> self(this);
+    heartbeatTimer = services_.mainQueue->startRepeating(600, [self] {
+        if (self) self->sendHeartbeat();
+    });
+}
+
+void AppDelegate::sendHeartbeat() {
+    ShellAudio& audio = *services_.audio;
+    const auto inputs = static_cast<int64_t>(audio.deviceCount(kScopeInput));
+    const auto outputs = static_cast<int64_t>(audio.deviceCount(kScopeOutput));
+    UserDefaults& defaults = *services_.defaults;
+    services_.analytics->logEvent("heartbeat", {{"input_devices", inputs},
+                                                {"output_devices", outputs},
+                                                {"force_input_enabled", defaults.boolForKey(kForceInputKey)},
+                                                {"force_output_enabled", defaults.boolForKey(kForceOutputKey)}});
+}
+
+void AppDelegate::handleNotificationAuthorization(bool granted, const std::optional<std::string>& error) {
+    if (error) {
+        printLine("Error requesting notification permissions: " + *error);
+        services_.analytics->logEvent("notification_permission_error", {{"error", *error}});
+    } else if (granted) {
+        printLine("Notification permissions granted");
+        services_.analytics->logEvent("notification_permission_granted");
+    } else {
+        printLine("Notification permissions denied");
+        services_.analytics->logEvent("notification_permission_denied");
+    }
+}
+
+void AppDelegate::createStatusItem() {
+    statusItem = std::make_unique<QSystemTrayIcon>();
+    statusItem->setToolTip(QStringLiteral("Pebblequart"));
+    statusItem->setIcon(SymbolImage::icon(kStatusSymbol, statusBarIsDark() ? Qt::white : Qt::black));
+    connect(statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) togglePopover(statusItem.get());
+    });
+    statusItem->show();
+}
+
+void AppDelegate::setupPopover() {
+    QWidget* root = rootViewFactory() ? rootViewFactory()(*this) : nullptr;
+    if (!root) root = new QWidget;
+    root->setObjectName(root->objectName().isEmpty() ? QStringLiteral("ContentView") : root->objectName());
+    popover = std::make_unique<PopoverWindow>(root);
+    popover->onAnchorClicked = [this] { togglePopover(statusItem.get()); };
+    connect(popover.get(), &PopoverWindow::shown, this, &AppDelegate::popoverShown);
+    connect(popover.get(), &PopoverWindow::hidden, this, &AppDelegate::popoverHidden);
+}
+
+std::optional<QRect> AppDelegate::statusButtonGeometry() const {
+    if (!statusItem) return std::nullopt;
+    if (services_.statusButtonGeometry) return services_.statusButtonGeometry();
+    if (!QSystemTrayIcon::isSystemTrayAvailable() || !statusItem->isVisible()) return std::nullopt;
+    const QRect geometry = statusItem->geometry();
+    if (geometry.isEmpty()) return std::nullopt;
+    return geometry;
+}
+
+void AppDelegate::togglePopover(QObject* sender) {
+    if (!popover) return;
+    if (popover->isShown()) {
+        popover->close(sender);
+        services_.audio->stopLevelMonitor();
+        services_.analytics->logEvent("popover_closed");
+        return;
+    }
+    if (auto button = statusButtonGeometry()) {
+        popover->showRelativeTo(*button);
+        services_.analytics->logEvent("popover_opened");
+    } else {
+        showPopoverDetached();
+        services_.analytics->logEvent("popover_opened_detached");
+    }
+    services_.analytics->logEvent("screen_view", screenViewParams());
+}
+
+std::optional<QRect> AppDelegate::detachedAnchorRect() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    const QRect frame = screen->geometry();
+    return QRect(frame.x() + frame.width() - 100, frame.y() + 22, 1, 1);
+}
+
+void AppDelegate::showPopoverDetached() {
+    if (!popover) return;
+    // A Qt pop-up needs no anchor window of its own: it is placed at the anchor directly.
+    if (auto anchor = detachedAnchorRect()) popover->showRelativeTo(*anchor);
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    togglePopover(nullptr);
+    return true;
+}
+
+bool AppDelegate::statusBarIsDark() const {
+    if (services_.panelIsDark) return services_.panelIsDark();
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+void AppDelegate::updateStatusItemIcon() {
+    if (!statusItem) return;
+    if (!services_.defaults->stringForKey(pendingUpdateVersionKey)) {
+        statusItem->setIcon(SymbolImage::icon(kStatusSymbol, statusBarIsDark() ? Qt::white : Qt::black));
+        return;
+    }
+    QIcon icon;
+    for (int ratio : {1, 2}) icon.addPixmap(QPixmap::fromImage(badgedStatusImage(ratio)));
+    statusItem->setIcon(icon);
+}
+
+QImage AppDelegate::badgedStatusImage(int devicePixelRatio) {
+    QImage image(18 * devicePixelRatio, 18 * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.scale(devicePixelRatio, devicePixelRatio);
+    drawBadgedStatusIcon(painter, QRectF(0, 0, 18, 18));
+    painter.end();
+    return image;
+}
+
+bool AppDelegate::drawBadgedStatusIcon(QPainter& painter, const QRectF& destination) {
+    if (!SymbolImage::exists(kStatusSymbol)) return false;
+    // With the tray icon gone there is no panel to match: black, as on a light one.
+    const QColor tint = (statusItem && statusBarIsDark()) ? Qt::white : Qt::black;
+    SymbolImage::draw(painter, kStatusSymbol, destination, tint);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(52, 199, 89));  // system green
+    // The dot sits in the bottom right corner, one point in from both edges.
+    painter.drawEllipse(QRectF(destination.x() + destination.width() - 7, destination.y() + destination.height() - 7, 6, 6));
+    painter.restore();
+    return true;
+}

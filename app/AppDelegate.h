@@ -1,0 +1,124 @@
+#pragma once
+#include <QImage>
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/Registration.h"
+
+class QPainter;
+class QRectF;
+class QSystemTrayIcon;
+class QWidget;
+
+class AlertPresenter;
+class AnalyticsService;
+class Clock;
+class InfoDictionary;
+class LauncherBadge;
+class LoginItemService;
+class MainQueue;
+class PopoverWindow;
+class ShellAudio;
+class SoftwareUpdater;
+class UserDefaults;
+class UserNotificationCenter;
+struct NotificationResponse;
+
+// Accessory: no taskbar entry, the popover only. Regular: while the updater shows its window.
+enum class ActivationPolicy { Accessory, Regular };
+
+// The application shell: launch sequence, tray icon and popover, settings menu, launch at
+// login and update hooks. One per process, made by main().
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // Everything the shell talks to. main() wires the real ones; tests wire recording fakes.
+    struct Services {
+        UserDefaults* defaults = nullptr;
+        MainQueue* mainQueue = nullptr;
+        Clock* clock = nullptr;
+        AnalyticsService* analytics = nullptr;
+        UserNotificationCenter* notifications = nullptr;
+        LauncherBadge* launcherBadge = nullptr;
+        ShellAudio* audio = nullptr;
+        const InfoDictionary* info = nullptr;
+        LoginItemService* loginItems = nullptr;
+        AlertPresenter* alerts = nullptr;
+        // Where the analytics options are read from.
+        QString analyticsConfigPath = QStringLiteral(":/analytics.json");
+        // Makes the updater when the launch sequence starts it; empty: no updater.
+        std::function<std::shared_ptr<SoftwareUpdater>(AppDelegate&)> makeSoftwareUpdater;
+        // The tray icon's place on screen; empty: asks the tray. Absent: no tray button.
+        std::function<std::optional<QRect>()> statusButtonGeometry;
+        // Whether the panel behind the tray icon is dark; empty: judged from the palette.
+        std::function<bool()> panelIsDark;
+    };
+
+    explicit AppDelegate(Services services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The popover's root view. main() installs the popover interface's factory; without
+    // one the popover hosts an empty widget.
+    using RootViewFactory = std::function<QWidget*(AppDelegate&)>;
+    static void setRootViewFactory(RootViewFactory factory);
+
+    // Fields, in the order the shell relies on.
+    std::unique_ptr<QSystemTrayIcon> statusItem;
+    std::unique_ptr<PopoverWindow> popover;
+    Registration heartbeatTimer;
+    const bool isFirstLaunch;
+    std::shared_ptr<SoftwareUpdater> softwareUpdater;
+    const std::string pendingUpdateVersionKey = "PendingUpdateVersion";
+
+    // Launch, tray icon and popover (AppDelegate.cpp).
+    void applicationDidFinishLaunching();
+    void setupPopover();
+    void updateStatusItemIcon();
+    void togglePopover(QObject* sender = nullptr);
+    void showPopoverDetached();
+    void trackLaunchAndStartHeartbeat();
+    void sendHeartbeat();
+    void handleNotificationAuthorization(bool granted, const std::optional<std::string>& error);
+    // A second start of the program asked for the popover; answers true.
+    bool applicationShouldHandleReopen();
+    // The 18 x 18 tray image with a green dot while an update is pending.
+    bool drawBadgedStatusIcon(QPainter& painter, const QRectF& destination);
+    QImage badgedStatusImage(int devicePixelRatio = 1);
+
+    // Settings menu, launch at login and updates (AppDelegateHooks.cpp until their own
+    // files replace it).
+    void setupSoftwareUpdater();
+    void clearPendingUpdateIfInstalled();
+    void showSettingsMenu();
+    void showLoginItemsPrompt();
+    bool isLoginItemEnabled() const;
+    void didReceiveNotificationResponse(const NotificationResponse& response);
+
+    ActivationPolicy activationPolicy() const { return activationPolicy_; }
+    void setActivationPolicy(ActivationPolicy policy);
+
+    // The tray icon's geometry when the tray has a button for it.
+    std::optional<QRect> statusButtonGeometry() const;
+    bool statusBarIsDark() const;
+    // Where the detached popover is anchored: 100 px left of the primary screen's right
+    // edge, 22 px below its top. Absent without a screen.
+    static std::optional<QRect> detachedAnchorRect();
+
+    const Services& services() const { return services_; }
+
+signals:
+    void activationPolicyChanged(ActivationPolicy policy);
+    void popoverShown();
+    void popoverHidden();
+
+private:
+    void createStatusItem();
+
+    Services services_;
+    ActivationPolicy activationPolicy_ = ActivationPolicy::Regular;
+};

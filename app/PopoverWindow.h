@@ -1,0 +1,40 @@
+#pragma once
+#include <QRect>
+#include <QWidget>
+#include <functional>
+
+// The frameless pop-up that holds the whole interface. A click outside closes it, except
+// a click on its anchor (the tray icon), which is handed to onAnchorClicked so that the
+// click toggles instead of closing and reopening.
+class PopoverWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 340;
+    static constexpr int kHeight = 400;
+
+    explicit PopoverWindow(QWidget* content);
+    QWidget* contentView() const { return content_; }
+    bool isShown() const { return isVisible(); }
+    // Opens below `anchor` (global coordinates), centred on it and kept on its screen;
+    // above it when there is no room below.
+    void showRelativeTo(const QRect& anchor);
+    void close(QObject* sender = nullptr);
+    QRect anchor() const { return anchor_; }
+    // Where the popover goes for `anchor` inside `screen` (both global).
+    static QRect placement(const QRect& anchor, const QRect& screen);
+
+    std::function<void()> onAnchorClicked;
+
+signals:
+    void shown();
+    void hidden();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* content_;
+    QRect anchor_;
+};
