@@ -2,6 +2,7 @@
 // full versions replace this file.
 #include "AlertPresenter.h"
 #include "AppDelegate.h"
+#include "LocalizationManager.h"
 #include "LoginItemService.h"
 #include "UserNotificationCenter.h"
 
@@ -22,8 +23,10 @@ bool AppDelegate::isLoginItemEnabled() const {
 void AppDelegate::showLoginItemsPrompt() {
     if (!services().alerts) return;
     const int answer = services().alerts->runModal(
-        {QStringLiteral("login_items_title"), QStringLiteral("login_items_message"),
-         {QStringLiteral("alert_yes"), QStringLiteral("alert_no")}});
+        {LocalizationManager::localizedString(QStringLiteral("login_items_title")),
+         LocalizationManager::localizedString(QStringLiteral("login_items_message")),
+         {LocalizationManager::localizedString(QStringLiteral("alert_yes")),
+          LocalizationManager::localizedString(QStringLiteral("alert_no"))}});
     if (answer == 0 && services().loginItems) services().loginItems->registerItem();
 }
 
