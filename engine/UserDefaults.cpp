@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,8 +134,22 @@ std::string UserDefaults::standardPath() {
     return base + "/pebblequart/defaults.json";
 }
 
+void UserDefaults::removeStaleTemporaries() const {
+    // A process killed mid-save leaves its temporary file; the real file is untouched.
+    const fs::path target(path_);
+    const std::string prefix = target.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(target.has_parent_path() ? target.parent_path() : ".", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && pid != ::getpid() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove(entry.path(), ec);
+    }
+}
+
 void UserDefaults::load() {
     if (path_.empty()) return;
+    removeStaleTemporaries();
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;  // no file yet: empty settings
     std::stringstream ss;

@@ -49,6 +49,7 @@ public:
 
 private:
     void load();
+    void removeStaleTemporaries() const;
     bool save();
 
     std::string path_;

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/UserDefaults.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A child saves in a loop and is killed at random moments: every time, the file must read
+// back whole, holding one complete generation of the values.
+TEST(SettingsUnderCrashes, FileAlwaysReadsBackWhole) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    {
+        UserDefaults seed(path);
+        seed.setNumber("generation", 0);
+        seed.setData("payload", std::string(4096, 'a'));
+    }
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delayMicros(200, 20000);
+    double lastSeen = 0;
+    for (int round = 0; round < 40; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UserDefaults d(path);
+            double generation = d.numberForKey("generation").value_or(0);
+            for (;;) {
+                generation += 1;
+                // Both values of one generation are written by a single save.
+                const std::string marker = std::to_string(int64_t(generation));
+                d.setData("payload", marker + std::string(4096, char('a' + int64_t(generation) % 26)) + marker);
+                d.setNumber("generation", generation);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << "round " << round << ": the file is not whole";
+        UserDefaults reread(path);
+        auto generation = reread.numberForKey("generation");
+        auto payload = reread.dataForKey("payload");
+        ASSERT_TRUE(generation && payload) << "round " << round;
+        EXPECT_GE(*generation, lastSeen);
+        lastSeen = *generation;
+        EXPECT_EQ(payload->bytes.size() >= 4096, true);
+    }
+    EXPECT_GT(lastSeen, 0);  // the children did save
+    // What the killed children left half-written is cleared by the next start.
+    UserDefaults restarted(path);
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+}  // namespace
