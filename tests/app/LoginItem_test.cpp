@@ -1,0 +1,115 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/LoginItem.h"
+
+class LoginItemTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir config_;
+    QByteArray savedConfigHome_;
+
+    QString entryPath() const { return config_.path() + "/autostart/pebblequart.desktop"; }
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void write(const QString& path, const QByteArray& text) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+
+private slots:
+    void init() {
+        QVERIFY(config_.isValid());
+        savedConfigHome_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    }
+    void cleanup() {
+        qputenv("XDG_CONFIG_HOME", savedConfigHome_);
+        QDir(config_.path()).removeRecursively();
+        QDir().mkpath(config_.path());
+    }
+
+    void entryLivesInTheXdgAutostartFolder() { QCOMPARE(LoginItem::standardEntryPath(), entryPath()); }
+
+    // Register, hide from the desktop's session settings, register again, unregister.
+    void lifeOfTheEntry() {
+        LoginItem item(LoginItem::standardEntryPath(), "/usr/bin/pebblequart");
+        QCOMPARE(item.status(), LoginItem::Status::notRegistered);
+
+        QCOMPARE(item.registerApp(), std::nullopt);
+        QCOMPARE(item.status(), LoginItem::Status::enabled);
+        const QByteArray text = read(entryPath());
+        QVERIFY(text.startsWith("[Desktop Entry]\n"));
+        QVERIFY(text.contains("\nType=Application\n"));
+        QVERIFY(text.contains("\nExec=/usr/bin/pebblequart\n"));
+        QVERIFY(!text.contains("Hidden"));
+        // Written through a temporary file that was renamed into place: nothing else is left.
+        QCOMPARE(QDir(config_.path() + "/autostart").entryList(QDir::Files | QDir::Hidden), QStringList{"pebblequart.desktop"});
+
+        write(entryPath(), text + "Hidden=true\n");
+        QCOMPARE(item.status(), LoginItem::Status::notRegistered);
+        write(entryPath(), text + "Hidden=false\n");
+        QCOMPARE(item.status(), LoginItem::Status::enabled);
+        // Only the main group's key counts.
+        write(entryPath(), text + "[Desktop Action x]\nHidden=true\n");
+        QCOMPARE(item.status(), LoginItem::Status::enabled);
+
+        write(entryPath(), text + "Hidden=true\n");
+        QCOMPARE(item.registerApp(), std::nullopt);
+        QCOMPARE(item.status(), LoginItem::Status::enabled);
+        QCOMPARE(read(entryPath()), text);
+
+        QCOMPARE(item.unregisterApp(), std::nullopt);
+        QVERIFY(!QFile::exists(entryPath()));
+        QCOMPARE(item.status(), LoginItem::Status::notRegistered);
+        // Removing what is not there is no failure.
+        QCOMPARE(item.unregisterApp(), std::nullopt);
+    }
+
+    void failuresCarryTheErrorText() {
+        // A file where the autostart folder should be: the entry cannot be written.
+        write(config_.path() + "/autostart", "in the way");
+        LoginItem item(LoginItem::standardEntryPath(), "/usr/bin/pebblequart");
+        const auto error = item.registerApp();
+        QVERIFY(error.has_value());
+        QVERIFY2(error->contains(config_.path() + "/autostart"), qPrintable(*error));
+        QCOMPARE(item.status(), LoginItem::Status::notRegistered);
+
+        // A folder in the entry's place: neither enabled nor removable.
+        QFile::remove(config_.path() + "/autostart");
+        QVERIFY(QDir().mkpath(entryPath() + "/inside"));
+        QCOMPARE(item.status(), LoginItem::Status::notRegistered);
+        const auto removeError = item.unregisterApp();
+        QVERIFY(removeError.has_value());
+        QVERIFY(!removeError->isEmpty());
+        QVERIFY(QDir(entryPath()).exists());
+    }
+
+    // The program's path reaches the launcher as one argument, whatever it holds.
+    void execLineQuoting_data() {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QByteArray>("execLine");
+        QTest::newRow("plain") << "/usr/bin/pebblequart" << QByteArray("Exec=/usr/bin/pebblequart");
+        QTest::newRow("spaces") << "/opt/My Apps/pebble quart" << QByteArray("Exec=\"/opt/My Apps/pebble quart\"");
+        QTest::newRow("quote, dollar, backslash, percent")
+            << "/tmp/a$b\"c\\d%e" << QByteArray("Exec=\"/tmp/a\\\\$b\\\\\"c\\\\\\\\d%%e\"");
+        QTest::newRow("newline cannot start a new key") << "/tmp/x\nHidden=true"
+                                                        << QByteArray("Exec=\"/tmp/x\\nHidden=true\"");
+    }
+    void execLineQuoting() {
+        QFETCH(QString, executable);
+        QFETCH(QByteArray, execLine);
+        const QList<QByteArray> lines = LoginItem::entryContents(executable).split('\n');
+        QVERIFY2(lines.contains(execLine), LoginItem::entryContents(executable).constData());
+        for (const QByteArray& line : lines) QVERIFY(!line.startsWith("Hidden"));
+    }
+};
+
+QTEST_MAIN(LoginItemTest)
+#include "LoginItem_test.moc"
