@@ -112,4 +112,4 @@ private slots:
 };
 
 QTEST_MAIN(LoginItemTest)
-#include "LoginItem_test.moc"
+#include "login_item_test.moc"

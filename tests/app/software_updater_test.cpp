@@ -480,4 +480,4 @@ private slots:
 };
 
 QTEST_MAIN(SoftwareUpdaterTest)
-#include "SoftwareUpdater_test.moc"
+#include "software_updater_test.moc"
