@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <string_view>
+#include <unordered_map>
 
 #include "DeviceManager.h"
 #include "Uuid.h"
@@ -154,13 +156,14 @@ void AudioManager::enforce(const Direction& d) {
     std::optional<std::string> previousName;
     if (current) previousName = getDeviceName(*current);
 
+    // First listed device per UID, so the walk stays linear in long lists.
+    std::unordered_map<std::string_view, const AudioDevice*> byUID;
+    byUID.reserve(listed.size());
+    for (const auto& device : listed) byUID.emplace(device.uid, &device);
+
     for (const auto& entry : order) {
-        const AudioDevice* found = nullptr;
-        for (const auto& device : listed)
-            if (device.uid == entry.uid) {
-                found = &device;
-                break;
-            }
+        auto match = byUID.find(entry.uid);
+        const AudioDevice* found = match == byUID.end() ? nullptr : match->second;
         if (!found) {
             std::cout << "Device " << entry.name << " is not available, continue" << std::endl;
             continue;

@@ -4,6 +4,9 @@
 #include "InProcessNotificationCenter.h"
 #include "JsonListStore.h"
 
+#include <string_view>
+#include <unordered_set>
+
 std::vector<SavedDevice> DeviceManager::load(const std::string& k) const {
     return json_list::load<SavedDevice>(defaults, k, savedDeviceFromJson);
 }
@@ -27,13 +30,11 @@ void DeviceManager::cleanInactiveDevices(AudioManager& audio, InProcessNotificat
     const auto inputs = audio.getDevices(kScopeInput);
     const auto outputs = audio.getDevices(kScopeOutput);
     auto keepPresent = [](const std::vector<SavedDevice>& stored, const std::vector<AudioDevice>& present) {
+        std::unordered_set<std::string_view> uids;
+        for (const auto& device : present) uids.insert(device.uid);
         std::vector<SavedDevice> kept;
         for (const auto& entry : stored)
-            for (const auto& device : present)
-                if (device.uid == entry.uid) {
-                    kept.push_back(entry);
-                    break;
-                }
+            if (uids.count(entry.uid)) kept.push_back(entry);
         return kept;
     };
     auto keptInputs = keepPresent(loadInputOrder(), inputs);
