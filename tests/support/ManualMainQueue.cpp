@@ -1,10 +1,14 @@
 #include "ManualMainQueue.h"
 
 #include <algorithm>
+#include <chrono>
 
 void ManualMainQueue::post(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    posted_.notify_all();
 }
 
 void ManualMainQueue::postAfter(double seconds, std::function<void()> task) {
@@ -75,4 +79,18 @@ size_t ManualMainQueue::pending() const {
 size_t ManualMainQueue::timerCount() const {
     std::lock_guard lock(mutex_);
     return timers_.size();
+}
+
+bool ManualMainQueue::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeoutSeconds));
+    for (;;) {
+        drain();
+        if (done()) return true;
+        if (Clock::now() >= deadline) return false;
+        // Wake on a post, or now and then for conditions that other threads change.
+        std::unique_lock lock(mutex_);
+        if (queue_.empty()) posted_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
+    }
 }

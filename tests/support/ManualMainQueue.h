@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@ public:
     // and draining the queue after each.
     void advance(double seconds);
     size_t pending() const;
+    // For tests against a real server: runs turns (waiting, in real time, for tasks that
+    // other threads post) until `done` holds or `timeoutSeconds` pass; returns `done()`.
+    bool runUntil(const std::function<bool()>& done, double timeoutSeconds = 10.0);
     double now() const { return now_; }
     size_t timerCount() const;
 
@@ -34,6 +38,7 @@ private:
         std::function<void()> fn;
     };
     mutable std::mutex mutex_;
+    std::condition_variable posted_;
     std::deque<std::function<void()>> queue_;
     std::vector<Timer> timers_;
     uint64_t nextTimer_ = 1;

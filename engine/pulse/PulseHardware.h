@@ -1,0 +1,64 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "../MainQueue.h"
+#include "../hal/AudioHardware.h"
+
+// The audio hardware layer on a PulseAudio server (or PipeWire through pipewire-pulse).
+//
+// libpulse runs on a thread of its own. A mirror of the server's sinks, sources and
+// defaults, kept current by subscription events, serves every read without a round trip;
+// writes wait (bounded) for the server's answer and leave the mirror as the server then
+// reports it. Listener blocks only ever run on the main queue. When the server goes away
+// the devices disappear, the layer reconnects with a back-off and rebuilds the mirror.
+class PulseHardware : public AudioHardware {
+public:
+    struct Options {
+        std::string server;              // empty: PULSE_SERVER, else the session's default
+        double operationTimeout = 5.0;   // bound of every waited request, seconds
+        double connectTimeout = 5.0;     // how long the constructor waits for the first mirror
+        std::string applicationName = "Pebblequart";
+    };
+
+    explicit PulseHardware(MainQueue& mainQueue);
+    PulseHardware(MainQueue& mainQueue, Options options);
+    ~PulseHardware() override;
+    PulseHardware(const PulseHardware&) = delete;
+    PulseHardware& operator=(const PulseHardware&) = delete;
+
+    // AudioHardware
+    OSStatus getPropertyDataSize(AudioObjectID object, const PropertyAddress& address, uint32_t& size) override;
+    OSStatus getPropertyData(AudioObjectID object, const PropertyAddress& address, PropertyValue& value) override;
+    OSStatus setPropertyData(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value) override;
+    bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
+    OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address, std::function<void()> block,
+                                 Registration& registration) override;
+    OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) override;
+    OSStatus destroyAggregateDevice(AudioObjectID device) override;
+    CaptureFormat captureFormat() override;
+    std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,
+                                                std::string& error) override;
+
+    // Connected, with the mirror built.
+    bool isConnected() const;
+    // Waits until connected; false when `seconds` pass first.
+    bool waitUntilConnected(double seconds);
+    // Waits until every change the server announced before the call has reached the mirror
+    // (and its listener blocks are posted). False when not connected or on timeout.
+    bool settle();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// Values for the module-argument syntax of the sound server.
+namespace pulse_args {
+// A plain argument value: double-quoted, with backslash, quote and tick escaped.
+std::string quote(const std::string& value);
+// A properties argument (sink_properties=...): 'key="value" ...', every value escaped so
+// that the property parser gives back exactly the value.
+std::string properties(const std::vector<std::pair<std::string, std::string>>& properties);
+}  // namespace pulse_args

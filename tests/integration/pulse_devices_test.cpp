@@ -1,0 +1,408 @@
+// PulseHardware against a private PulseAudio server: enumeration, properties, defaults,
+// volume and mute, and listeners, each checked against pactl's view of the same server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "engine/pulse/PulseHardware.h"
+#include "support/HardwareQueries.h"
+#include "support/ManualMainQueue.h"
+#include "support/PulseServer.h"
+
+namespace {
+
+PulseServer* server = nullptr;
+std::string iconFile;
+
+std::string vendorOf(const nlohmann::json& item) {
+    return item["properties"].value("device.vendor.name", "");
+}
+
+bool isMonitor(const nlohmann::json& source) {
+    return source["properties"].value("device.class", "") == "monitor";
+}
+
+// pactl's raw volume of one channel (0-based) or the loudest one (-1).
+uint32_t pactlVolume(const nlohmann::json& item, int channel = -1) {
+    uint32_t best = 0;
+    int i = 0;
+    for (const auto& [name, v] : item["volume"].items()) {
+        uint32_t value = v["value"].get<uint32_t>();
+        if (channel == i) return value;
+        best = std::max(best, value);
+        ++i;
+    }
+    return best;
+}
+
+}  // namespace
+
+// One server for the whole binary, with the virtual devices every case reads.
+class PulseEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        server = new PulseServer();
+        // A themed icon that exists, in a private XDG data folder.
+        const std::string data = server->dir() + "/data";
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        std::filesystem::create_directories(data + "/icons/hicolor/48x48/devices");
+        iconFile = data + "/icons/hicolor/48x48/devices/pq-test-speaker.png";
+        std::ofstream(iconFile) << "png";
+
+        std::string error;
+        ASSERT_TRUE(server->start(&error)) << error;
+        ASSERT_TRUE(server->loadNullSink("pq_usb_speaker", "USB Speaker",
+                                         {{"device.vendor.name", "Acme Audio"},
+                                          {"device.bus", "usb"},
+                                          {"device.icon_name", "pq-test-speaker"}}));
+        ASSERT_TRUE(server->loadNullSink("pq_hdmi", "HDMI Out",
+                                         {{"device.bus", "pci"},
+                                          {"device.profile.name", "hdmi-stereo"},
+                                          {"device.icon_name", "pq-no-such-icon"}}));
+        ASSERT_TRUE(server->loadNullSink("pq_bt", "BT Headset", {{"device.bus", "bluetooth"}}));
+        ASSERT_TRUE(server->loadNullSink("pq_plain", "Plain Null"));
+        ASSERT_TRUE(server->loadRemapSource("pq_mic", "pq_plain.monitor", "Desk Mic",
+                                            {{"device.vendor.name", "Mic Co"}, {"device.bus", "usb"}}));
+        ASSERT_TRUE(server->loadSineSource("pq_sine"));
+        ASSERT_TRUE(server->loadNullSource("pq_null_source", "Null Input"));
+        ASSERT_TRUE(server->loadRemapSource("pq_remap", "pq_mic", "Remapped Mic"));
+    }
+    void TearDown() override {
+        delete server;
+        server = nullptr;
+    }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+class PulseDevices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(server, nullptr);
+        ASSERT_TRUE(server->running());
+        PulseHardware::Options options;
+        options.server = server->address();
+        hw = std::make_unique<PulseHardware>(queue, options);
+        ASSERT_TRUE(hw->isConnected());
+    }
+
+    AudioObjectID idOf(const std::string& uid) {
+        auto id = deviceWithUID(*hw, uid);
+        EXPECT_TRUE(id) << uid;
+        return id.value_or(0);
+    }
+
+    // Everything the server said has reached the mirror, and every block it posted ran.
+    void settle() {
+        ASSERT_TRUE(hw->settle());
+        queue.drain();
+    }
+
+    bool waitFor(const std::function<bool()>& condition) { return queue.runUntil(condition, 10.0); }
+
+    ManualMainQueue queue;
+    std::unique_ptr<PulseHardware> hw;
+};
+
+TEST_F(PulseDevices, ListsEverySinkAndEveryNonMonitorSourceOnce) {
+    std::multiset<std::string> expected;
+    for (const auto& s : server->sinks()) expected.insert(s["name"].get<std::string>());
+    for (const auto& s : server->sources())
+        if (!isMonitor(s)) expected.insert(s["name"].get<std::string>());
+
+    auto ids = deviceIDs(*hw);
+    std::multiset<std::string> listed;
+    std::set<AudioObjectID> distinct;
+    for (AudioObjectID id : ids) {
+        EXPECT_GT(id, kAudioObjectSystemObject);
+        distinct.insert(id);
+        listed.insert(readString(*hw, id, kPropUID).value_or("<unreadable>"));
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(distinct.size(), ids.size());
+    uint32_t size = 0;
+    ASSERT_EQ(hw->getPropertyDataSize(kAudioObjectSystemObject, {kPropDevices, kScopeOutput, 0}, size), kAudioNoError);
+    EXPECT_EQ(size, ids.size() * 4);
+    // Asking for fewer identifiers than there are fills only those.
+    PropertyValue two{AudioObjectIDList(2, 0)};
+    ASSERT_EQ(hw->getPropertyData(kAudioObjectSystemObject, {kPropDevices, kScopeInput, 0}, two), kAudioNoError);
+    EXPECT_EQ(std::get<AudioObjectIDList>(two), AudioObjectIDList(ids.begin(), ids.begin() + 2));
+}
+
+TEST_F(PulseDevices, EveryPropertyMatchesTheServer) {
+    const std::map<std::string, std::optional<uint32_t>> transports = {
+        {"pq_usb_speaker", kTransportUSB}, {"pq_hdmi", kTransportHDMI},  {"pq_bt", kTransportBluetooth},
+        {"pq_plain", kTransportVirtual},   {"pq_mic", kTransportUSB},    {"pq_sine", kTransportVirtual},
+        {"pq_null_source", kTransportVirtual}, {"pq_remap", kTransportVirtual}};
+    int checked = 0;
+    for (const bool output : {true, false}) {
+        for (const auto& item : output ? server->sinks() : server->sources()) {
+            if (!output && isMonitor(item)) continue;
+            const std::string name = item["name"];
+            SCOPED_TRACE(name);
+            AudioObjectID id = idOf(name);
+            const uint32_t own = output ? kScopeOutput : kScopeInput, other = output ? kScopeInput : kScopeOutput;
+            EXPECT_EQ(readString(*hw, id, kPropName, kScopeInput), item["properties"].value("device.description", ""));
+            const std::string vendor = vendorOf(item);
+            EXPECT_EQ(readString(*hw, id, kPropManufacturer), vendor.empty() ? std::nullopt : std::optional(vendor));
+            EXPECT_EQ(readU32(*hw, id, kPropCanBeDefault, own), 1u);
+            EXPECT_EQ(readU32(*hw, id, kPropCanBeDefault, other), 0u);
+            EXPECT_EQ(readU32(*hw, id, kPropTransportType), transports.at(name));
+            EXPECT_FLOAT_EQ(readFloat(*hw, id, kPropVolume, own).value_or(-1), pactlVolume(item) / 65536.0f);
+            EXPECT_EQ(readU32(*hw, id, kPropMute, own), item["mute"].get<bool>() ? 1u : 0u);
+            EXPECT_FALSE(readFloat(*hw, id, kPropVolume, other)) << "a volume in the other direction";
+            EXPECT_TRUE(hw->hasProperty(id, {kPropVolume, own, 1}));
+            EXPECT_FALSE(hw->hasProperty(id, {kPropVolume, own, uint32_t(item["volume"].size()) + 1}));
+            EXPECT_FALSE(hw->hasProperty(id, {kPropMute, own, 1}));
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, int(transports.size()));
+    // Unknown objects and the system object's non-properties fail.
+    EXPECT_FALSE(readString(*hw, 0x7fffffff, kPropUID));
+    EXPECT_FALSE(readString(*hw, kAudioObjectSystemObject, kPropName));
+}
+
+TEST_F(PulseDevices, IconURLOnlyWhenTheThemedFileExists) {
+    auto icon = readURL(*hw, idOf("pq_usb_speaker"), kPropIcon);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->value, "file://" + iconFile);
+    EXPECT_FALSE(readURL(*hw, idOf("pq_hdmi"), kPropIcon)) << "the named icon does not exist";
+    EXPECT_FALSE(hw->hasProperty(idOf("pq_hdmi"), {kPropIcon, kScopeGlobal, 0}));
+    // A null sink names "audio-card": there only when the system's theme really has it.
+    auto plain = readURL(*hw, idOf("pq_plain"), kPropIcon);
+    if (plain) {
+        ASSERT_EQ(plain->value.rfind("file://", 0), 0u);
+        EXPECT_TRUE(std::filesystem::exists(plain->value.substr(7))) << plain->value;
+    }
+}
+
+struct DefaultCase {
+    const char* label;
+    uint32_t selector;
+    const char* first;
+    const char* second;
+};
+
+class PulseDefaults : public PulseDevices, public ::testing::WithParamInterface<DefaultCase> {};
+
+TEST_P(PulseDefaults, SetByUsAndByOthersAndHeardOncePerRealChange) {
+    const DefaultCase c = GetParam();
+    const bool output = c.selector == kPropDefaultOutput;
+    auto serverDefault = [&] { return output ? server->defaultSink() : server->defaultSource(); };
+    auto readDefault = [&] { return readU32(*hw, kAudioObjectSystemObject, c.selector); };
+    FireCounter fired(*hw, kAudioObjectSystemObject, {c.selector, kScopeGlobal, 0});
+    FireCounter otherFired(*hw, kAudioObjectSystemObject,
+                           {output ? kPropDefaultInput : kPropDefaultOutput, kScopeGlobal, 0});
+    ASSERT_EQ(fired.status(), kAudioNoError);
+
+    // Our write: the server takes it, and a read right after sees it.
+    ASSERT_EQ(hw->setPropertyData(kAudioObjectSystemObject, {c.selector, kScopeGlobal, 0}, uint32_t(idOf(c.first))),
+              kAudioNoError);
+    EXPECT_EQ(readDefault(), idOf(c.first));
+    EXPECT_EQ(serverDefault(), c.first);
+    settle();
+    fired.reset();
+    otherFired.reset();
+
+    // Another program's change is heard once.
+    ASSERT_TRUE(server->pactl({output ? "set-default-sink" : "set-default-source", c.second}).ok());
+    ASSERT_TRUE(waitFor([&] { return fired.count() > 0; }));
+    settle();
+    EXPECT_EQ(fired.count(), 1);
+    EXPECT_EQ(readDefault(), idOf(c.second));
+
+    // Setting what already is the default, or changing something else, is no change.
+    ASSERT_EQ(hw->setPropertyData(kAudioObjectSystemObject, {c.selector, kScopeGlobal, 0}, uint32_t(idOf(c.second))),
+              kAudioNoError);
+    ASSERT_TRUE(server->pactl({output ? "set-sink-volume" : "set-source-volume", c.second, "40%"}).ok());
+    settle();
+    EXPECT_EQ(fired.count(), 1);
+    EXPECT_EQ(otherFired.count(), 0);
+
+    // A device of the other direction, or one that does not exist, is refused.
+    const char* wrong = output ? "pq_mic" : "pq_usb_speaker";
+    EXPECT_NE(hw->setPropertyData(kAudioObjectSystemObject, {c.selector, kScopeGlobal, 0}, uint32_t(idOf(wrong))),
+              kAudioNoError);
+    EXPECT_NE(hw->setPropertyData(kAudioObjectSystemObject, {c.selector, kScopeGlobal, 0}, uint32_t(0x7ffffff0)),
+              kAudioNoError);
+    EXPECT_EQ(serverDefault(), c.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDirections, PulseDefaults,
+                         ::testing::Values(DefaultCase{"output", kPropDefaultOutput, "pq_hdmi", "pq_bt"},
+                                           DefaultCase{"input", kPropDefaultInput, "pq_mic", "pq_sine"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct VolumeCase {
+    const char* label;
+    const char* device;
+    uint32_t scope;
+    const char* pactlVolumeCommand;
+    const char* pactlMuteCommand;
+};
+
+class PulseVolume : public PulseDevices, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(PulseVolume, WritesPerElementAreWhatTheServerReports) {
+    const VolumeCase c = GetParam();
+    const bool output = c.scope == kScopeOutput;
+    auto item = [&] { return output ? server->sink(c.device) : server->source(c.device); };
+    AudioObjectID id = idOf(c.device);
+    ASSERT_TRUE(server->pactl({c.pactlVolumeCommand, c.device, "100%"}).ok());
+    settle();
+
+    ASSERT_EQ(hw->setPropertyData(id, {kPropVolume, c.scope, 0}, 0.5f), kAudioNoError);
+    EXPECT_FLOAT_EQ(readFloat(*hw, id, kPropVolume, c.scope).value_or(-1), 0.5f);
+    EXPECT_EQ(pactlVolume(item(), 0), 32768u);
+    EXPECT_EQ(pactlVolume(item(), 1), 32768u);
+
+    // Channel 1 alone; the main element is the loudest channel.
+    ASSERT_EQ(hw->setPropertyData(id, {kPropVolume, c.scope, 1}, 0.25f), kAudioNoError);
+    EXPECT_FLOAT_EQ(readFloat(*hw, id, kPropVolume, c.scope, 1).value_or(-1), 0.25f);
+    EXPECT_FLOAT_EQ(readFloat(*hw, id, kPropVolume, c.scope, 2).value_or(-1), 0.5f);
+    EXPECT_FLOAT_EQ(readFloat(*hw, id, kPropVolume, c.scope, 0).value_or(-1), 0.5f);
+    EXPECT_EQ(pactlVolume(item(), 0), 16384u);
+    EXPECT_EQ(pactlVolume(item(), 1), 32768u);
+
+    // The main element keeps the balance.
+    ASSERT_EQ(hw->setPropertyData(id, {kPropVolume, c.scope, 0}, 1.0f), kAudioNoError);
+    EXPECT_EQ(pactlVolume(item(), 0), 32768u);
+    EXPECT_EQ(pactlVolume(item(), 1), 65536u);
+
+    ASSERT_EQ(hw->setPropertyData(id, {kPropMute, c.scope, 0}, uint32_t(1)), kAudioNoError);
+    EXPECT_EQ(readU32(*hw, id, kPropMute, c.scope), 1u);
+    EXPECT_TRUE(item()["mute"].get<bool>());
+    ASSERT_EQ(hw->setPropertyData(id, {kPropMute, c.scope, 0}, uint32_t(0)), kAudioNoError);
+    EXPECT_EQ(readU32(*hw, id, kPropMute, c.scope), 0u);
+    EXPECT_FALSE(item()["mute"].get<bool>());
+
+    // Elements and scopes the device does not have are refused and change nothing.
+    const uint32_t other = output ? kScopeInput : kScopeOutput;
+    EXPECT_NE(hw->setPropertyData(id, {kPropVolume, c.scope, 3}, 0.1f), kAudioNoError);
+    EXPECT_NE(hw->setPropertyData(id, {kPropVolume, other, 0}, 0.1f), kAudioNoError);
+    EXPECT_NE(hw->setPropertyData(id, {kPropMute, c.scope, 1}, uint32_t(1)), kAudioNoError);
+    EXPECT_NE(hw->setPropertyData(id, {kPropVolume, c.scope, 0}, uint32_t(1)), kAudioNoError) << "wrong value type";
+    EXPECT_EQ(pactlVolume(item(), 1), 65536u);
+    EXPECT_FALSE(item()["mute"].get<bool>());
+}
+
+TEST_P(PulseVolume, ListenersHearEachRealChangeOfTheirElementOnce) {
+    const VolumeCase c = GetParam();
+    AudioObjectID id = idOf(c.device);
+    ASSERT_TRUE(server->pactl({c.pactlVolumeCommand, c.device, "100%"}).ok());
+    ASSERT_TRUE(server->pactl({c.pactlMuteCommand, c.device, "0"}).ok());
+    settle();
+    FireCounter main(*hw, id, {kPropVolume, c.scope, 0});
+    FireCounter first(*hw, id, {kPropVolume, c.scope, 1});
+    FireCounter second(*hw, id, {kPropVolume, c.scope, 2});
+    FireCounter mute(*hw, id, {kPropMute, c.scope, 0});
+    FireCounter global(*hw, id, {kPropVolume, kScopeGlobal, 0});
+
+    // Only the second channel moves; the loudest stays.
+    ASSERT_TRUE(server->pactl({c.pactlVolumeCommand, c.device, "100%", "50%"}).ok());
+    ASSERT_TRUE(waitFor([&] { return second.count() > 0; }));
+    settle();
+    EXPECT_EQ(second.count(), 1);
+    EXPECT_EQ(first.count(), 0);
+    EXPECT_EQ(main.count(), 0);
+    EXPECT_EQ(mute.count(), 0);
+
+    // Everything moves.
+    ASSERT_TRUE(server->pactl({c.pactlVolumeCommand, c.device, "30%"}).ok());
+    ASSERT_TRUE(waitFor([&] { return main.count() > 0; }));
+    settle();
+    EXPECT_EQ(main.count(), 1);
+    EXPECT_EQ(global.count(), 1);
+    EXPECT_EQ(first.count(), 1);
+    EXPECT_EQ(second.count(), 2);
+    EXPECT_EQ(mute.count(), 0);
+
+    ASSERT_TRUE(server->pactl({c.pactlMuteCommand, c.device, "1"}).ok());
+    ASSERT_TRUE(waitFor([&] { return mute.count() > 0; }));
+    // Our own write is a change too; writing the same value again is not.
+    ASSERT_EQ(hw->setPropertyData(id, {kPropMute, c.scope, 0}, uint32_t(0)), kAudioNoError);
+    ASSERT_EQ(hw->setPropertyData(id, {kPropMute, c.scope, 0}, uint32_t(0)), kAudioNoError);
+    settle();
+    EXPECT_EQ(mute.count(), 2);
+    EXPECT_EQ(main.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDirections, PulseVolume,
+                         ::testing::Values(VolumeCase{"sink", "pq_usb_speaker", kScopeOutput, "set-sink-volume",
+                                                      "set-sink-mute"},
+                                           VolumeCase{"source", "pq_mic", kScopeInput, "set-source-volume",
+                                                      "set-source-mute"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PulseDevices, DeviceListListenerHearsArrivalAndRemovalOnce) {
+    FireCounter devices(*hw, kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0});
+    ASSERT_EQ(devices.status(), kAudioNoError);
+    const size_t before = deviceIDs(*hw).size();
+
+    auto module = server->loadNullSink("pq_hotplug", "Hotplugged");
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(waitFor([&] { return devices.count() > 0; }));
+    settle();
+    EXPECT_EQ(devices.count(), 1) << "the sink's monitor is no device";
+    EXPECT_EQ(deviceIDs(*hw).size(), before + 1);
+    AudioObjectID id = idOf("pq_hotplug");
+    EXPECT_EQ(readString(*hw, id, kPropName), "Hotplugged");
+
+    // A change of a device's volume is no change of the list.
+    ASSERT_TRUE(server->pactl({"set-sink-volume", "pq_hotplug", "20%"}).ok());
+    settle();
+    EXPECT_EQ(devices.count(), 1);
+
+    ASSERT_TRUE(server->unloadModule(*module));
+    ASSERT_TRUE(waitFor([&] { return devices.count() > 1; }));
+    settle();
+    EXPECT_EQ(devices.count(), 2);
+    EXPECT_EQ(deviceIDs(*hw).size(), before);
+    EXPECT_FALSE(readString(*hw, id, kPropUID)) << "a removed device's identifier is dead";
+
+    // A dropped registration hears nothing more.
+    auto silent = std::make_unique<FireCounter>(*hw, kAudioObjectSystemObject, PropertyAddress{kPropDevices});
+    silent.reset();
+    module = server->loadNullSink("pq_hotplug", "Hotplugged again");
+    ASSERT_TRUE(waitFor([&] { return devices.count() > 2; }));
+    EXPECT_NE(idOf("pq_hotplug"), id) << "a returning device is a new object";
+    ASSERT_TRUE(server->unloadModule(*module));
+    ASSERT_TRUE(waitFor([&] { return devices.count() > 3; }));
+}
+
+TEST_F(PulseDevices, UnloadingTheDefaultSinkFallsBackAndItsReturnIsHeard) {
+    auto module = server->loadNullSink("pq_leaving", "Leaving Sink");
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(waitFor([&] { return deviceWithUID(*hw, "pq_leaving").has_value(); }));
+    ASSERT_EQ(hw->setPropertyData(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0},
+                                  uint32_t(idOf("pq_leaving"))),
+              kAudioNoError);
+    settle();
+    FireCounter defaultOutput(*hw, kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0});
+    FireCounter devices(*hw, kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0});
+
+    ASSERT_TRUE(server->unloadModule(*module));
+    ASSERT_TRUE(waitFor([&] { return devices.count() > 0 && defaultOutput.count() > 0; }));
+    settle();
+    EXPECT_EQ(defaultOutput.count(), 1);
+    EXPECT_EQ(devices.count(), 1);
+    const std::string fallback = server->defaultSink();
+    EXPECT_NE(fallback, "pq_leaving");
+    EXPECT_EQ(readU32(*hw, kAudioObjectSystemObject, kPropDefaultOutput), idOf(fallback));
+
+    // The server remembers the name: the returning sink is the default again by itself.
+    module = server->loadNullSink("pq_leaving", "Leaving Sink");
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(waitFor([&] { return defaultOutput.count() > 1; }));
+    settle();
+    EXPECT_EQ(server->defaultSink(), "pq_leaving");
+    EXPECT_EQ(defaultOutput.count(), 2);
+    EXPECT_EQ(readU32(*hw, kAudioObjectSystemObject, kPropDefaultOutput), idOf("pq_leaving"));
+    ASSERT_TRUE(server->unloadModule(*module));
+    settle();
+}
