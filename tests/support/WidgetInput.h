@@ -11,7 +11,10 @@ inline QWindow* windowOf(QWidget* w) { return w->window()->windowHandle(); }
 inline QPoint inWindow(QWidget* w, QPoint p) { return w->mapTo(w->window(), p); }
 inline QPoint centerOf(QWidget* w) { return w->rect().center(); }
 
-inline void hover(QWidget* w, QPoint p) { QTest::mouseMove(windowOf(w), inWindow(w, p)); }
+inline void hover(QWidget* w, QPoint p) {
+    QTest::mouseMove(windowOf(w), inWindow(w, p));
+    QCoreApplication::processEvents();
+}
 inline void hover(QWidget* w) { hover(w, centerOf(w)); }
 inline void click(QWidget* w, QPoint p, Qt::MouseButton b = Qt::LeftButton) {
     QTest::mouseClick(windowOf(w), b, {}, inWindow(w, p));
