@@ -53,9 +53,9 @@ AggregateDeviceRowView::AggregateDeviceRowView(Fields fields, QWidget* parent)
     : HoverRow(0.05, parent), fields_(std::move(fields)),
       icon_(new SymbolView(QStringLiteral("square.stack.3d.up"), 10)), header_(new ClickableDeviceHeader(icon_, this)),
       badge_(new MemberBadge(this)), trailing_(new RowTrailingIcons(this)),
-      gear_(new SymbolButton(QStringLiteral("gearshape.circle"), 14, trailing_->actionSlot())),
-      checklist_(new MemberChecklist), rename_(new SymbolButton(QStringLiteral("pencil"), 12)),
-      delete_(new SymbolButton(QStringLiteral("trash"), 12)) {
+      gear_(new HoverSymbolButton(QStringLiteral("gearshape.circle"), 14, trailing_->actionSlot())),
+      checklist_(new MemberChecklist), rename_(new HoverSymbolButton(QStringLiteral("pencil"), 12)),
+      delete_(new HoverSymbolButton(QStringLiteral("trash"), 12)) {
     icon_->setFixedSize(16, 16);
     auto* line = new QHBoxLayout;
     line->setContentsMargins(8, 6, 8, 6);

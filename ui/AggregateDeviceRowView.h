@@ -15,7 +15,7 @@ class QMenu;
 
 class RevealContainer;
 class RowTrailingIcons;
-class SymbolButton;
+class HoverSymbolButton;
 class SymbolView;
 
 // The member count on a capsule.
@@ -70,9 +70,9 @@ public:
     ClickableDeviceHeader* header() const { return header_; }
     SymbolView* headerIcon() const { return icon_; }
     QLabel* badge() const { return badge_; }
-    SymbolButton* gearButton() const { return gear_; }
-    SymbolButton* renameButton() const { return rename_; }
-    SymbolButton* deleteButton() const { return delete_; }
+    HoverSymbolButton* gearButton() const { return gear_; }
+    HoverSymbolButton* renameButton() const { return rename_; }
+    HoverSymbolButton* deleteButton() const { return delete_; }
     MemberChecklist* checklist() const { return checklist_; }
     RevealContainer* expandedPanel() const { return panel_; }
     RowTrailingIcons* trailing() const { return trailing_; }
@@ -99,9 +99,9 @@ private:
     ClickableDeviceHeader* header_;
     MemberBadge* badge_;
     RowTrailingIcons* trailing_;
-    SymbolButton* gear_;
+    HoverSymbolButton* gear_;
     MemberChecklist* checklist_;
-    SymbolButton* rename_;
-    SymbolButton* delete_;
+    HoverSymbolButton* rename_;
+    HoverSymbolButton* delete_;
     RevealContainer* panel_;
 };

@@ -28,7 +28,7 @@ void setTextColor(QLabel* label, const QColor& color) {
 IgnoredDeviceRow::IgnoredDeviceRow(SavedDevice device, std::function<void()> onUnignore, QWidget* parent)
     : HoverRow(0.03, parent), device_(std::move(device)), onUnignore_(std::move(onUnignore)),
       icon_(new SymbolView(QString(), 12, this)), name_(new QLabel(this)),
-      unignore_(new SymbolButton(QStringLiteral("eye"), 12, this)) {
+      unignore_(new HoverSymbolButton(QStringLiteral("eye"), 12, this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 6, 12, 6);
     layout->setSpacing(8);

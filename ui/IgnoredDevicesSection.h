@@ -11,7 +11,7 @@
 #include "engine/SavedDevice.h"
 
 class RevealContainer;
-class SymbolButton;
+class HoverSymbolButton;
 class SymbolView;
 class QVBoxLayout;
 
@@ -27,7 +27,7 @@ public:
 
     SymbolView* icon() const { return icon_; }
     QLabel* nameLabel() const { return name_; }
-    SymbolButton* unignoreButton() const { return unignore_; }
+    HoverSymbolButton* unignoreButton() const { return unignore_; }
 
 protected:
     void changeEvent(QEvent*) override;
@@ -39,7 +39,7 @@ private:
     std::function<void()> onUnignore_;
     SymbolView* icon_;
     QLabel* name_;
-    SymbolButton* unignore_;
+    HoverSymbolButton* unignore_;
 };
 
 // The header line of the ignored devices: a button as wide as the list.

@@ -138,8 +138,8 @@ void MemberChecklist::changeEvent(QEvent* event) {
 
 NewAggregateDeviceRow::NewAggregateDeviceRow(Fields fields, QWidget* parent)
     : QWidget(parent), fields_(std::move(fields)), nameField_(new QLineEdit(this)),
-      save_(new SymbolButton(QStringLiteral("checkmark.circle.fill"), kDefaultSymbolFont, this)),
-      cancel_(new SymbolButton(QStringLiteral("xmark.circle.fill"), kDefaultSymbolFont, this)),
+      save_(new HoverSymbolButton(QStringLiteral("checkmark.circle.fill"), kDefaultSymbolFont, this)),
+      cancel_(new HoverSymbolButton(QStringLiteral("xmark.circle.fill"), kDefaultSymbolFont, this)),
       checklist_(new MemberChecklist(this)) {
     auto* badgeCircle = new QWidget(this);
     badgeCircle->setFixedSize(24, 24);

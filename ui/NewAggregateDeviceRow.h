@@ -10,7 +10,7 @@
 
 #include "engine/AudioDevice.h"
 
-class SymbolButton;
+class HoverSymbolButton;
 class SymbolView;
 class QGraphicsOpacityEffect;
 class QVBoxLayout;
@@ -90,8 +90,8 @@ public:
     bool isFocused() const { return nameField_->hasFocus(); }
 
     QLineEdit* nameField() const { return nameField_; }
-    SymbolButton* saveButton() const { return save_; }
-    SymbolButton* cancelButton() const { return cancel_; }
+    HoverSymbolButton* saveButton() const { return save_; }
+    HoverSymbolButton* cancelButton() const { return cancel_; }
     MemberChecklist* checklist() const { return checklist_; }
 
 protected:
@@ -105,8 +105,8 @@ private:
     Fields fields_;
     std::set<std::string> selectedUIDs_;
     QLineEdit* nameField_;
-    SymbolButton* save_;
-    SymbolButton* cancel_;
+    HoverSymbolButton* save_;
+    HoverSymbolButton* cancel_;
     MemberChecklist* checklist_;
     bool focusedOnce_ = false;
 };

@@ -70,7 +70,7 @@ void SymbolView::paintEvent(QPaintEvent*) {
     SymbolImage::draw(painter, symbol_, target, color_);
 }
 
-SymbolButton::SymbolButton(QString symbol, int fontPixels, QWidget* parent)
+HoverSymbolButton::HoverSymbolButton(QString symbol, int fontPixels, QWidget* parent)
     : QAbstractButton(parent), symbol_(std::move(symbol)), fontPixels_(fontPixels) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
@@ -80,25 +80,25 @@ SymbolButton::SymbolButton(QString symbol, int fontPixels, QWidget* parent)
     color_ = palette().color(QPalette::WindowText);
 }
 
-void SymbolButton::setSymbol(const QString& symbol) {
+void HoverSymbolButton::setSymbol(const QString& symbol) {
     if (symbol == symbol_) return;
     symbol_ = symbol;
     update();
 }
-void SymbolButton::setColor(const QColor& color) {
+void HoverSymbolButton::setColor(const QColor& color) {
     if (color == color_) return;
     color_ = color;
     update();
 }
 
-QSize SymbolButton::sizeHint() const {
+QSize HoverSymbolButton::sizeHint() const {
     const int side = symbolSide(fontPixels_);
     int width = side;
     if (!text().isEmpty()) width += spacing_ + fontMetrics().horizontalAdvance(text());
     return {width, std::max(side, fontMetrics().height())};
 }
 
-void SymbolButton::paintEvent(QPaintEvent*) {
+void HoverSymbolButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const int side = symbolSide(fontPixels_);
@@ -113,14 +113,14 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     }
 }
 
-void SymbolButton::enterEvent(QEnterEvent* event) {
+void HoverSymbolButton::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
     if (hovering_) return;
     hovering_ = true;
     if (onHoverChanged) onHoverChanged(true);
 }
 
-void SymbolButton::leaveEvent(QEvent* event) {
+void HoverSymbolButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
     if (!hovering_) return;
     hovering_ = false;

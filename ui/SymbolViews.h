@@ -51,10 +51,10 @@ private:
 
 // A borderless button: a symbol, optionally followed by a text, in one colour that its owner
 // chooses, reporting the pointer entering and leaving it.
-class SymbolButton : public QAbstractButton {
+class HoverSymbolButton : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit SymbolButton(QString symbol, int fontPixels, QWidget* parent = nullptr);
+    explicit HoverSymbolButton(QString symbol, int fontPixels, QWidget* parent = nullptr);
 
     void setSymbol(const QString& symbol);
     void setColor(const QColor& color);
