@@ -123,8 +123,8 @@
         <translation>Don’t Start at Login</translation>
     </message>
     <message id="settings_clean_inactive">
-        <source>Remove Inactive Devices</source>
-        <translation>Remove Inactive Devices</translation>
+        <source>Clean Up Inactive Devices</source>
+        <translation>Clean Up Inactive Devices</translation>
     </message>
     <message id="settings_get_support">
         <source>Get Support</source>
