@@ -330,3 +330,30 @@ std::string PulseServer::defaultSource() const {
     auto i = info();
     return i.is_object() ? i.value("default_source_name", "") : "";
 }
+
+namespace {
+// In `pactl list sinks|sources`, the text between "Description: " and the "Driver:" line
+// of the block named `name`.
+std::optional<std::string> describedIn(const std::string& text, const std::string& name) {
+    const std::string nameLine = "\tName: " + name + "\n";
+    size_t at = text.find(nameLine);
+    if (at == std::string::npos) return std::nullopt;
+    const std::string key = "\tDescription: ";
+    size_t start = text.find(key, at);
+    if (start == std::string::npos) return std::nullopt;
+    start += key.size();
+    size_t end = text.find("\n\tDriver: ", start);
+    if (end == std::string::npos) return std::nullopt;
+    return text.substr(start, end - start);
+}
+}  // namespace
+
+std::optional<std::string> PulseServer::sinkDescription(const std::string& name) const {
+    auto r = pactl({"list", "sinks"});
+    return r.ok() ? describedIn(r.out, name) : std::nullopt;
+}
+
+std::optional<std::string> PulseServer::sourceDescription(const std::string& name) const {
+    auto r = pactl({"list", "sources"});
+    return r.ok() ? describedIn(r.out, name) : std::nullopt;
+}

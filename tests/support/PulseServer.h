@@ -86,6 +86,10 @@ public:
     nlohmann::json info() const;
     nlohmann::json sink(const std::string& name) const;
     nlohmann::json source(const std::string& name) const;
+    // The description as pactl's text output shows it (its JSON output cannot carry
+    // non-ASCII text); nullopt when there is no such sink or source.
+    std::optional<std::string> sinkDescription(const std::string& name) const;
+    std::optional<std::string> sourceDescription(const std::string& name) const;
     std::string defaultSink() const;
     std::string defaultSource() const;
 

@@ -1,0 +1,242 @@
+// Aggregate devices made and removed by PulseHardware on a private PulseAudio server,
+// checked against pactl: output aggregates as combine sinks, input aggregates as a mixer,
+// loopbacks and a remapped source; hostile names; failures that leave nothing behind.
+#include <gtest/gtest.h>
+
+#include "engine/pulse/PulseHardware.h"
+#include "support/HardwareQueries.h"
+#include "support/ManualMainQueue.h"
+#include "support/PulseServer.h"
+
+namespace {
+
+PulseServer* server = nullptr;
+
+class PulseEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        server = new PulseServer();
+        std::string error;
+        ASSERT_TRUE(server->start(&error)) << error;
+        ASSERT_TRUE(server->loadNullSink("pq_a", "Speaker A"));
+        ASSERT_TRUE(server->loadNullSink("pq_b", "Speaker B"));
+        ASSERT_TRUE(server->loadNullSource("pq_in1", "Input One"));
+        ASSERT_TRUE(server->loadSineSource("pq_in2"));
+    }
+    void TearDown() override {
+        delete server;
+        server = nullptr;
+    }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+const std::string kUID = "com.pebblequart.aggregate.0F8E5C2A-6B1D-4C3E-9A7F-1D2E3F4A5B6C";
+
+nlohmann::json modules() { return server->pactlJson({"list", "modules"}); }
+
+size_t count(const nlohmann::json& list) { return list.is_array() ? list.size() : 0; }
+
+// Modules whose arguments mention `text`.
+size_t modulesMentioning(const std::string& text) {
+    size_t n = 0;
+    for (const auto& m : modules())
+        if (m.value("argument", "").find(text) != std::string::npos) ++n;
+    return n;
+}
+
+AggregateDescription description(bool output, std::string name, std::string uid, std::vector<std::string> members) {
+    AggregateDescription d;
+    d.name = std::move(name);
+    d.uid = std::move(uid);
+    d.subdevices = std::move(members);
+    if (output) d.stacked = 1;
+    d.master = d.subdevices.empty() ? "" : d.subdevices.front();
+    return d;
+}
+
+}  // namespace
+
+class PulseAggregates : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(server, nullptr);
+        PulseHardware::Options options;
+        options.server = server->address();
+        hw = std::make_unique<PulseHardware>(queue, options);
+        ASSERT_TRUE(hw->isConnected());
+        sinksBefore = count(server->sinks());
+        sourcesBefore = count(server->sources());
+        modulesBefore = count(modules());
+    }
+
+    // Nothing of ours is left on the server.
+    void expectServerAsBefore() {
+        EXPECT_EQ(count(server->sinks()), sinksBefore);
+        EXPECT_EQ(count(server->sources()), sourcesBefore);
+        EXPECT_EQ(count(modules()), modulesBefore);
+        EXPECT_EQ(modulesMentioning("pebblequart"), 0u);
+    }
+
+    ManualMainQueue queue;
+    std::unique_ptr<PulseHardware> hw;
+    size_t sinksBefore = 0, sourcesBefore = 0, modulesBefore = 0;
+};
+
+TEST_F(PulseAggregates, OutputAggregateIsOneCombineSinkOverTheMembersUntilDestroyed) {
+    FireCounter devices(*hw, kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0});
+    AudioObjectID id = 0;
+    ASSERT_EQ(hw->createAggregateDevice(description(true, "Both Speakers", kUID, {"pq_a", "pq_b"}), id), kAudioNoError);
+    ASSERT_NE(id, 0u);
+
+    // Listed at once, like any other output device.
+    EXPECT_EQ(deviceWithUID(*hw, kUID), id);
+    EXPECT_EQ(readString(*hw, id, kPropName), "Both Speakers");
+    EXPECT_EQ(readU32(*hw, id, kPropCanBeDefault, kScopeOutput), 1u);
+    EXPECT_EQ(readU32(*hw, id, kPropCanBeDefault, kScopeInput), 0u);
+
+    auto sink = server->sink(kUID);
+    ASSERT_TRUE(sink.is_object());
+    EXPECT_EQ(sink["driver"], "module-combine-sink.c");
+    EXPECT_EQ(sink["properties"].value("device.description", ""), "Both Speakers");
+    EXPECT_EQ(count(server->sinks()), sinksBefore + 1);
+    EXPECT_EQ(modulesMentioning("slaves=\"pq_a,pq_b\""), 1u);
+    // The combine sink feeds each member through a stream of its own.
+    std::set<std::string> fed;
+    auto sinks = server->sinks();
+    for (const auto& input : server->pactlJson({"list", "sink-inputs"})) {
+        for (const auto& s : sinks)
+            if (s["index"] == input["sink"]) fed.insert(s["name"].get<std::string>());
+    }
+    EXPECT_EQ(fed, (std::set<std::string>{"pq_a", "pq_b"}));
+
+    ASSERT_TRUE(queue.runUntil([&] { return devices.count() > 0; }));
+    ASSERT_EQ(hw->destroyAggregateDevice(id), kAudioNoError);
+    EXPECT_FALSE(deviceWithUID(*hw, kUID)) << "gone for a read right after";
+    ASSERT_TRUE(queue.runUntil([&] { return devices.count() > 1; }));
+    ASSERT_TRUE(hw->settle());
+    queue.drain();
+    EXPECT_EQ(devices.count(), 2);
+    expectServerAsBefore();
+}
+
+TEST_F(PulseAggregates, InputAggregateIsARemappedMixerFedByOneLoopbackPerMember) {
+    AudioObjectID id = 0;
+    ASSERT_EQ(hw->createAggregateDevice(description(false, "Both Inputs", kUID, {"pq_in1", "pq_in2"}), id),
+              kAudioNoError);
+    EXPECT_EQ(deviceWithUID(*hw, kUID), id);
+    EXPECT_EQ(readString(*hw, id, kPropName), "Both Inputs");
+    EXPECT_EQ(readU32(*hw, id, kPropCanBeDefault, kScopeInput), 1u);
+
+    auto source = server->source(kUID);
+    ASSERT_TRUE(source.is_object());
+    EXPECT_EQ(source["driver"], "module-remap-source.c");
+    EXPECT_EQ(source["properties"].value("device.description", ""), "Both Inputs");
+    EXPECT_EQ(count(modules()), modulesBefore + 4) << "mixer, two loopbacks, remap";
+    size_t loopbacks = 0;
+    for (const auto& m : modules())
+        if (m["name"] == "module-loopback") ++loopbacks;
+    EXPECT_EQ(loopbacks, 2u);
+
+    // The mixer is a sink to the server, but no device to us.
+    EXPECT_EQ(count(server->sinks()), sinksBefore + 1);
+    size_t listedOutputs = 0;
+    for (AudioObjectID d : deviceIDs(*hw))
+        if (readU32(*hw, d, kPropCanBeDefault, kScopeOutput) == 1u) ++listedOutputs;
+    EXPECT_EQ(listedOutputs, sinksBefore);
+
+    ASSERT_EQ(hw->destroyAggregateDevice(id), kAudioNoError);
+    EXPECT_FALSE(deviceWithUID(*hw, kUID));
+    ASSERT_TRUE(queue.runUntil([&] { return count(modules()) == modulesBefore; }));
+    expectServerAsBefore();
+}
+
+struct HostileCase {
+    const char* label;
+    const char* name;
+};
+
+class PulseHostileNames : public PulseAggregates, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(PulseHostileNames, MakeExactlyOneDeviceWithExactlyThatDescription) {
+    const std::string name = GetParam().name;
+    for (bool output : {true, false}) {
+        SCOPED_TRACE(output ? "output" : "input");
+        AudioObjectID id = 0;
+        ASSERT_EQ(hw->createAggregateDevice(
+                      description(output, name, kUID, output ? std::vector<std::string>{"pq_a", "pq_b"}
+                                                             : std::vector<std::string>{"pq_in1"}),
+                      id),
+                  kAudioNoError);
+        EXPECT_EQ(readString(*hw, id, kPropName), name);
+        EXPECT_EQ(output ? server->sinkDescription(kUID) : server->sourceDescription(kUID), name);
+        EXPECT_EQ(count(server->sinks()), sinksBefore + 1) << "the combine sink, or the input's mixer";
+        EXPECT_EQ(count(server->sources()), sourcesBefore + (output ? 1 : 2)) << "its monitor, or remap and mixer monitor";
+        EXPECT_EQ(count(modules()), modulesBefore + (output ? 1 : 3));
+        EXPECT_FALSE(server->sink("evil").is_object());
+        EXPECT_FALSE(server->source("evil").is_object());
+        ASSERT_EQ(hw->destroyAggregateDevice(id), kAudioNoError);
+        ASSERT_TRUE(queue.runUntil([&] { return count(modules()) == modulesBefore; }));
+        expectServerAsBefore();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PulseHostileNames,
+    ::testing::Values(HostileCase{"quotes", "My \"Studio\" 'Rig'"},
+                      HostileCase{"arguments", "x\" sink_name=evil source_name=evil slaves=pq_a description='y"},
+                      HostileCase{"properties", "a' device.description=evil pebblequart.aggregate=evil b=\""},
+                      HostileCase{"backslashes", "back\\slash\\\\ end\\"},
+                      HostileCase{"equals_and_spaces", "  a = b  c=d  "},
+                      HostileCase{"non_ascii", "Küchen-Gerät ♫ 音響 Ñandú"},
+                      HostileCase{"newline", "line one\nline two\t"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PulseAggregates, FailedCreationsReportAStatusAndLeaveNothing) {
+    struct Case {
+        const char* label;
+        bool output;
+        std::string uid;
+        std::vector<std::string> members;
+    };
+    const std::vector<Case> cases = {
+        {"absent output member", true, kUID, {"pq_a", "pq_gone"}},
+        {"absent input member", false, kUID, {"pq_in1", "pq_gone"}},
+        {"an output as input member", false, kUID, {"pq_a"}},
+        {"an input as output member", true, kUID, {"pq_in1"}},
+        {"no members", true, kUID, {}},
+        // The server would rename these: the device would not carry the UID asked for.
+        {"output UID the server mangles", true, kUID + " x", {"pq_a"}},
+        {"input UID the server mangles", false, kUID + "/x", {"pq_in1"}},
+        {"UID longer than the server keeps", true, kUID + std::string(100, 'X'), {"pq_a"}},
+        {"UID of an existing device", true, "pq_b", {"pq_a"}},
+    };
+    FireCounter devices(*hw, kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0});
+    const size_t listedBefore = deviceIDs(*hw).size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        AudioObjectID id = 0;
+        EXPECT_NE(hw->createAggregateDevice(description(c.output, "Broken", c.uid, c.members), id), kAudioNoError);
+        EXPECT_EQ(id, 0u);
+        ASSERT_TRUE(queue.runUntil([&] { return count(modules()) == modulesBefore; }));
+        expectServerAsBefore();
+    }
+    ASSERT_TRUE(hw->settle());
+    queue.drain();
+    EXPECT_EQ(deviceIDs(*hw).size(), listedBefore);
+}
+
+TEST_F(PulseAggregates, DestroyRefusesDevicesItDidNotMake) {
+    auto id = deviceWithUID(*hw, "pq_a");
+    ASSERT_TRUE(id);
+    EXPECT_NE(hw->destroyAggregateDevice(*id), kAudioNoError);
+    EXPECT_NE(hw->destroyAggregateDevice(0x7ffffff0), kAudioNoError);
+    // A combine sink another program loaded is not ours either.
+    auto foreign = server->loadModule("module-combine-sink", "sink_name=pq_foreign slaves=pq_a,pq_b");
+    ASSERT_TRUE(foreign);
+    ASSERT_TRUE(queue.runUntil([&] { return deviceWithUID(*hw, "pq_foreign").has_value(); }));
+    EXPECT_NE(hw->destroyAggregateDevice(*deviceWithUID(*hw, "pq_foreign")), kAudioNoError);
+    EXPECT_TRUE(server->sink("pq_foreign").is_object());
+    EXPECT_TRUE(server->sink("pq_a").is_object());
+    ASSERT_TRUE(server->unloadModule(*foreign));
+}
