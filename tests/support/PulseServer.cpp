@@ -155,7 +155,11 @@ bool PulseServer::spawn(std::string* error) {
     std::vector<std::string> envStrings = buildEnvironment({{"PULSE_RUNTIME_PATH", dir_ + "/runtime"},
                                                             {"PULSE_STATE_PATH", dir_ + "/state"},
                                                             {"PULSE_COOKIE", dir_ + "/cookie"},
-                                                            {"PULSE_SERVER", std::nullopt}});
+                                                            {"PULSE_SERVER", std::nullopt},
+                                                            // Off the session bus: servers of parallel
+                                                            // tests would fight over one bus name.
+                                                            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                            {"DISPLAY", std::nullopt}});
     auto envp = pointers(envStrings);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
