@@ -134,7 +134,9 @@ TEST(Reliability, BurstOfDevicesEndsOnTheFirstPresentStoredDeviceWithNothingLeak
     e.runUntil([] { return false; }, 1.0);
     EXPECT_EQ(e.server.defaultSink(), "pq_burst_1");
     const long after = residentKilobytes();
+#ifndef __SANITIZE_ADDRESS__  // ASan's quarantine holds freed memory; LeakSanitizer checks leaks there
     EXPECT_LT(after - before, 4096) << "resident memory grew from " << before << " kB to " << after << " kB";
+#endif
     // Nothing was registered on the way: the engine's three listeners are all there is.
     EXPECT_EQ(e.listeners.size(), 3u);
 }
