@@ -154,6 +154,20 @@ void ContentView::setCreatingAggregate(DeviceTab tab, bool creating) {
         emit isCreatingOutputAggregateChanged();
 }
 
+Binding<DeviceTab> ContentView::selectedTabBinding() {
+    return {[this] { return selectedTab_; }, [this](DeviceTab tab) { setSelectedTab(tab); }};
+}
+Binding<bool> ContentView::showingHelpBinding() {
+    return {[this] { return showingHelp_; }, [this](bool showing) { setShowingHelp(showing); }};
+}
+Binding<bool> ContentView::forceEnabledBinding(DeviceTab tab) {
+    return {[this, tab] { return forceEnabled(tab); }, [this, tab](bool enabled) { setForceEnabled(tab, enabled); }};
+}
+Binding<bool> ContentView::isCreatingAggregateBinding(DeviceTab tab) {
+    return {[this, tab] { return isCreatingAggregate(tab); },
+            [this, tab](bool creating) { setCreatingAggregate(tab, creating); }};
+}
+
 void ContentView::setDevices(DeviceTab tab, std::vector<AudioDevice> devices) {
     if (tab == DeviceTab::input) {
         inputDevices_ = std::move(devices);

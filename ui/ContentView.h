@@ -12,6 +12,7 @@
 #include "engine/Clock.h"
 #include "engine/Registration.h"
 #include "engine/SavedDevice.h"
+#include "ui/Binding.h"
 #include "ui/DeviceTab.h"
 
 class AggregateDeviceManager;
@@ -93,6 +94,13 @@ public:
     void setForceEnabled(DeviceTab tab, bool enabled);
     bool isCreatingAggregate(DeviceTab tab) const;
     void setCreatingAggregate(DeviceTab tab, bool creating);
+
+    // Two-way bindings to those fields for the views that take a Binding; they write
+    // through the setters above, so the change signals fire. Valid while this object lives.
+    Binding<DeviceTab> selectedTabBinding();
+    Binding<bool> showingHelpBinding();
+    Binding<bool> forceEnabledBinding(DeviceTab tab);
+    Binding<bool> isCreatingAggregateBinding(DeviceTab tab);
 
     // ---- State and list merge
 

@@ -275,6 +275,33 @@ TEST(ContentViewLoad, StartsFromStoredFlagsAndInitialValues) {
     EXPECT_FALSE(v.isCreatingInputAggregate() || v.isCreatingOutputAggregate() || v.showingHelp());
 }
 
+TEST(ContentViewFields, BindingsWriteThroughTheSettersAndSignalOnlyOnChange) {
+    World w;
+    int tabChanges = 0, creatingChanges = 0;
+    QObject::connect(w.view.get(), &ContentView::selectedTabChanged, [&] { ++tabChanges; });
+    QObject::connect(w.view.get(), &ContentView::isCreatingOutputAggregateChanged, [&] { ++creatingChanges; });
+
+    auto tab = w.view->selectedTabBinding();
+    tab.set(DeviceTab::output);
+    tab.set(DeviceTab::output);
+    EXPECT_EQ(w.view->selectedTab(), DeviceTab::output);
+    EXPECT_EQ(tab(), DeviceTab::output);
+    EXPECT_EQ(tabChanges, 1);
+
+    auto creating = w.view->isCreatingAggregateBinding(DeviceTab::output);
+    creating.set(true);
+    creating.set(false);  // the editor row's cancel
+    EXPECT_FALSE(w.view->isCreatingOutputAggregate());
+    EXPECT_EQ(creatingChanges, 2);
+
+    auto force = w.view->forceEnabledBinding(DeviceTab::input);
+    force.set(true);
+    EXPECT_TRUE(w.view->forceInputEnabled());
+    EXPECT_FALSE(w.view->forceOutputEnabled());
+    w.view->showingHelpBinding().set(true);
+    EXPECT_TRUE(w.view->showingHelp());
+}
+
 // ---- Appearance, listeners and notifications
 
 TEST(ContentViewListeners, OneChangeReloadsOnceHoweverOftenThePopoverWasShown) {
