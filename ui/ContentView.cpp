@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/AggregateDeviceManager.h"
@@ -275,12 +276,14 @@ std::vector<AudioDevice> ContentView::buildOrderedDeviceList(const std::vector<S
         result.push_back(std::move(device));
     };
 
+    // The first present device of each UID; lists can run to the thousands.
+    std::unordered_map<std::string, const AudioDevice*> presentByUID;
+    for (const auto& device : present) presentByUID.emplace(device.uid, &device);
+
     // Stored entries keep their place, repeats included.
     for (const auto& entry : stored) {
-        auto found = std::find_if(present.begin(), present.end(),
-                                  [&](const AudioDevice& d) { return d.uid == entry.uid; });
-        if (found != present.end()) {
-            append(withConfiguration(*found, configs));
+        if (auto found = presentByUID.find(entry.uid); found != presentByUID.end()) {
+            append(withConfiguration(*found->second, configs));
             continue;
         }
         const AggregateDeviceConfig* config = nullptr;
