@@ -279,12 +279,17 @@ std::optional<Date> UserDefaults::dateForKey(const std::string& key) const {
 }
 
 bool UserDefaults::set(const std::string& key, DefaultsValue v) {
+    // Lists are written back on every reload; an unchanged value costs no file write.
+    if (auto it = values_.find(key); it != values_.end() && it->second == v && !unsaved_) return true;
     unknown_.erase(key);
     values_[key] = std::move(v);
-    return save();
+    unsaved_ = !save();
+    return !unsaved_;
 }
 
 bool UserDefaults::remove(const std::string& key) {
     bool had = values_.erase(key) + unknown_.erase(key) > 0;
-    return had ? save() : true;
+    if (!had && !unsaved_) return true;
+    unsaved_ = !save();
+    return !unsaved_;
 }

@@ -57,4 +57,5 @@ private:
     // Values of a form this build does not know, written back untouched.
     std::map<std::string, std::string> unknown_;
     bool failWrites_ = false;
+    bool unsaved_ = false;  // the last write failed: the file lags behind memory
 };

@@ -77,6 +77,23 @@ TEST(UserDefaults, AFailedWriteLeavesThePreviousFileIntact) {
     EXPECT_NE(out.lines()[0].find("could not be written"), std::string::npos);
 }
 
+TEST(UserDefaults, AnUnchangedValueIsNotRewrittenUnlessTheLastWriteFailed) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    UserDefaults d(path);
+    d.setData("list", "[]");
+    std::filesystem::remove(path);
+    EXPECT_TRUE(d.setData("list", "[]"));
+    EXPECT_FALSE(std::filesystem::exists(path));  // nothing changed: no write
+
+    StdoutCapture out;
+    d.setWriteFailureForTesting(true);
+    EXPECT_FALSE(d.setData("list", "[1]"));
+    d.setWriteFailureForTesting(false);
+    EXPECT_TRUE(d.setData("list", "[1]"));  // same value, but the file never got it
+    EXPECT_EQ(UserDefaults(path).dataForKey("list")->bytes, "[1]");
+}
+
 TEST(UserDefaults, ACorruptFileIsSetAsideAndSettingsStartEmpty) {
     TempDir dir;
     const std::string path = dir.file("defaults.json");
