@@ -113,7 +113,7 @@ TEST(Reliability, BurstOfDevicesEndsOnTheFirstPresentStoredDeviceWithNothingLeak
     ASSERT_TRUE(e.server.loadNullSink("pq_keep", "Keep"));
     ASSERT_TRUE(e.runUntil([&] { return e.server.defaultSink() == "pq_keep"; }));
     e.runUntil([] { return false; }, 0.5);
-    const long before = residentKilobytes();
+    [[maybe_unused]] const long before = residentKilobytes();
 
     // 100 additions and 100 removals, in waves of ten.
     for (int wave = 0; wave < 10; ++wave) {
@@ -133,7 +133,7 @@ TEST(Reliability, BurstOfDevicesEndsOnTheFirstPresentStoredDeviceWithNothingLeak
     ASSERT_TRUE(e.hw->settle());
     e.runUntil([] { return false; }, 1.0);
     EXPECT_EQ(e.server.defaultSink(), "pq_burst_1");
-    const long after = residentKilobytes();
+    [[maybe_unused]] const long after = residentKilobytes();
 #ifndef __SANITIZE_ADDRESS__  // ASan's quarantine holds freed memory; LeakSanitizer checks leaks there
     EXPECT_LT(after - before, 4096) << "resident memory grew from " << before << " kB to " << after << " kB";
 #endif
