@@ -154,6 +154,10 @@ struct PulseHardware::Impl {
     pa_time_event* retryEvent = nullptr;
     int retryAttempt = 0;
     int syncPending = 0;
+    // Fetches started by subscription events and not yet answered. Listener blocks wait
+    // until none is left, so that they see the mirror after the whole burst: unloading the
+    // default sink announces the new default and the removal separately.
+    int eventFetches = 0;
     bool stopping = false;
     std::atomic<bool> stopped{false};
     std::set<Waiter*> waiters;
@@ -196,7 +200,11 @@ struct PulseHardware::Impl {
     void remove(bool output, uint32_t index);
     void applyServer(const pa_server_info* i);
     void changed();  // mirrorMutex held: collect listener fires
-    void flush();    // mirrorMutex not held: post the collected fires
+    void flush();    // mirrorMutex not held: post the collected fires once no event fetch is pending
+    void eventFetchDone() {
+        --eventFetches;
+        flush();
+    }
     AudioObjectID resolveDefault(bool output, bool* pending) const;
     static void onSyncSinks(pa_context*, const pa_sink_info* i, int eol, void* userdata);
     static void onSyncSources(pa_context*, const pa_source_info* i, int eol, void* userdata);
@@ -272,14 +280,20 @@ void onSinkInputs(pa_context*, const pa_sink_input_info* i, int eol, void* userd
 }
 
 // Unwaited fetches after a subscription event.
-void onEventSink(pa_context*, const pa_sink_info* i, int, void* userdata) {
-    if (i) static_cast<PulseHardware::Impl*>(userdata)->applySink(i);
+void onEventSink(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+    auto* impl = static_cast<PulseHardware::Impl*>(userdata);
+    if (i) impl->applySink(i);
+    if (eol != 0) impl->eventFetchDone();
 }
-void onEventSource(pa_context*, const pa_source_info* i, int, void* userdata) {
-    if (i) static_cast<PulseHardware::Impl*>(userdata)->applySource(i);
+void onEventSource(pa_context*, const pa_source_info* i, int eol, void* userdata) {
+    auto* impl = static_cast<PulseHardware::Impl*>(userdata);
+    if (i) impl->applySource(i);
+    if (eol != 0) impl->eventFetchDone();
 }
 void onEventServer(pa_context*, const pa_server_info* i, void* userdata) {
-    if (i) static_cast<PulseHardware::Impl*>(userdata)->applyServer(i);
+    auto* impl = static_cast<PulseHardware::Impl*>(userdata);
+    if (i) impl->applyServer(i);
+    impl->eventFetchDone();
 }
 
 // A capture of the default source, delivered in whole buffers on the loop thread.
@@ -534,6 +548,7 @@ void PulseHardware::Impl::onContextState(pa_context* c, void* userdata) {
 }
 
 void PulseHardware::Impl::lost() {
+    eventFetches = 0;  // their answers will never come
     for (Waiter* w : waiters) w->abort();
     for (PulseCapture* capture : captures) capture->release();
     captures.clear();
@@ -563,17 +578,24 @@ void PulseHardware::Impl::onSubscription(pa_context* c, pa_subscription_event_ty
     case PA_SUBSCRIPTION_EVENT_SINK:
         if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
             self->remove(true, index);
-        else if (auto* op = pa_context_get_sink_info_by_index(c, index, &onEventSink, self))
+        else if (auto* op = pa_context_get_sink_info_by_index(c, index, &onEventSink, self)) {
+            ++self->eventFetches;
             pa_operation_unref(op);
+        }
         break;
     case PA_SUBSCRIPTION_EVENT_SOURCE:
         if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
             self->remove(false, index);
-        else if (auto* op = pa_context_get_source_info_by_index(c, index, &onEventSource, self))
+        else if (auto* op = pa_context_get_source_info_by_index(c, index, &onEventSource, self)) {
+            ++self->eventFetches;
             pa_operation_unref(op);
+        }
         break;
     case PA_SUBSCRIPTION_EVENT_SERVER:
-        if (auto* op = pa_context_get_server_info(c, &onEventServer, self)) pa_operation_unref(op);
+        if (auto* op = pa_context_get_server_info(c, &onEventServer, self)) {
+            ++self->eventFetches;
+            pa_operation_unref(op);
+        }
         break;
     default:
         break;
@@ -722,6 +744,7 @@ void PulseHardware::Impl::changed() {
 }
 
 void PulseHardware::Impl::flush() {
+    if (eventFetches > 0) return;
     std::vector<Due> list;
     {
         std::lock_guard lock(mirrorMutex);
