@@ -1,0 +1,38 @@
+#include "ViewStyle.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QWidget>
+
+namespace ViewStyle {
+namespace {
+QPalette paletteOf(const QWidget* widget) { return widget ? widget->palette() : QApplication::palette(); }
+QColor pick(const QWidget* widget, QRgb light, QRgb dark) { return QColor::fromRgb(isDark(widget) ? dark : light); }
+}  // namespace
+
+bool isDark(const QWidget* widget) { return paletteOf(widget).color(QPalette::Window).lightness() < 128; }
+
+QColor primary(const QWidget* widget) { return paletteOf(widget).color(QPalette::WindowText); }
+QColor secondary(const QWidget* widget) { return withOpacity(primary(widget), 0.55); }
+QColor accent(const QWidget* widget) { return paletteOf(widget).color(QPalette::Highlight); }
+QColor controlBackground(const QWidget* widget) { return paletteOf(widget).color(QPalette::Base); }
+QColor windowBackground(const QWidget* widget) { return paletteOf(widget).color(QPalette::Window); }
+
+QColor red(const QWidget* widget) { return pick(widget, 0xFF3B30, 0xFF453A); }
+QColor pink(const QWidget* widget) { return pick(widget, 0xFF2D55, 0xFF375F); }
+QColor green(const QWidget* widget) { return pick(widget, 0x34C759, 0x30D158); }
+QColor yellow(const QWidget* widget) { return pick(widget, 0xFFCC00, 0xFFD60A); }
+QColor gray(const QWidget* widget) { return pick(widget, 0x8E8E93, 0x8E8E93); }
+
+QColor withOpacity(QColor color, qreal opacity) {
+    color.setAlphaF(color.alphaF() * opacity);
+    return color;
+}
+
+QFont font(qreal pixelSize, QFont::Weight weight) {
+    QFont f = QApplication::font();
+    f.setPixelSize(qMax(1, qRound(pixelSize)));
+    f.setWeight(weight);
+    return f;
+}
+}  // namespace ViewStyle
