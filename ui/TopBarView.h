@@ -8,11 +8,12 @@
 #include <string>
 
 #include "Binding.h"
+#include "PopoverPanel.h"
 #include "engine/Clock.h"
 
 class Analytics;
 class MainQueue;
-class PopoverPanel;
+
 class QLabel;
 class SymbolButton;
 class UserDefaults;
