@@ -1,0 +1,140 @@
+// Renders the popover on simulated hardware to PNG files, in a light and a dark palette, on
+// both tabs: pebblequart-screenshot <output folder>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QThread>
+#include <cstdio>
+#include <memory>
+
+#include "app/QtMainQueue.h"
+#include "engine/AggregateDeviceManager.h"
+#include "engine/AudioManager.h"
+#include "engine/InProcessNotificationCenter.h"
+#include "engine/hal/SimulatedHardware.h"
+#include "ui/ContentView.h"
+#include "ui/ContentViewWidget.h"
+
+namespace {
+class SilentNotifications : public NotificationCenter {
+public:
+    void post(const std::string&, const std::string&, const std::string&) override {}
+    void remove(const std::vector<std::string>&) override {}
+    void requestAuthorization(std::function<void(bool, std::optional<std::string>)> done) override {
+        done(true, std::nullopt);
+    }
+};
+
+QPalette makePalette(bool dark) {
+    QPalette p;
+    const QColor window = dark ? QColor(0x1f1f21) : QColor(0xececec);
+    const QColor text = dark ? QColor(0xececec) : QColor(0x1d1d1f);
+    const QColor base = dark ? QColor(0x2c2c2e) : QColor(0xffffff);
+    const QColor accent = dark ? QColor(0x0a84ff) : QColor(0x007aff);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, base);
+        p.setColor(group, QPalette::AlternateBase, base);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::Button, base);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::Highlight, accent);
+        p.setColor(group, QPalette::HighlightedText, Qt::white);
+        p.setColor(group, QPalette::PlaceholderText, QColor(0x8e8e93));
+    }
+    return p;
+}
+
+// A desk with a few devices of each kind, an aggregate among the outputs.
+struct Desk {
+    QtMainQueue queue;
+    SystemClock clock;
+    UserDefaults defaults;  // in memory
+    NullAnalytics analytics;
+    SilentNotifications notifications;
+    InProcessNotificationCenter appNotifications;
+    SimulatedHardware hardware{queue};
+    AudioManager audio{hardware, queue, clock, defaults, analytics, notifications};
+    AggregateDeviceManager aggregates{defaults};
+
+    Desk() {
+        AudioManager::setShared(&audio);
+        AggregateDeviceManager::setShared(&aggregates);
+        const auto mic = hardware.addDevice(
+            SimulatedDevice::make("Studio USB Microphone", "alsa_input.usb-studio", true, false, kTransportUSB));
+        hardware.addDevice(SimulatedDevice::make("Built-in Microphone", "alsa_input.pci-analog", true, false,
+                                                 kTransportBuiltIn));
+        hardware.addDevice(SimulatedDevice::make("Headset", "bluez_input.headset", true, false, kTransportBluetooth));
+        hardware.addDevice(SimulatedDevice::make("Webcam Microphone", "alsa_input.usb-webcam", true, false,
+                                                 kTransportUSB));
+        const auto speakers = hardware.addDevice(
+            SimulatedDevice::make("Desk Speakers", "alsa_output.usb-speakers", false, true, kTransportUSB));
+        hardware.addDevice(SimulatedDevice::make("Built-in Audio", "alsa_output.pci-analog", false, true,
+                                                 kTransportBuiltIn));
+        hardware.addDevice(SimulatedDevice::make("Wireless Headphones", "bluez_output.headphones", false, true,
+                                                 kTransportBluetooth));
+        hardware.addDevice(SimulatedDevice::make("Monitor (HDMI)", "alsa_output.hdmi", false, true, kTransportHDMI));
+        hardware.setVolume(mic, kScopeInput, 0, 0.72f);
+        hardware.setVolume(speakers, kScopeOutput, 0, 0.45f);
+        hardware.setDefaultDevice(kPropDefaultInput, mic);
+        hardware.setDefaultDevice(kPropDefaultOutput, speakers);
+        defaults.setBool("ForceInputEnabled", true);
+        defaults.setBool("ForceOutputEnabled", false);
+        defaults.setBool("HasDonated", true);
+    }
+    ~Desk() {
+        AudioManager::setShared(nullptr);
+        AggregateDeviceManager::setShared(nullptr);
+    }
+};
+
+bool render(const QString& folder, bool dark, DeviceTab tab) {
+    QApplication::setPalette(makePalette(dark));
+    Desk desk;
+    QCoreApplication::processEvents();
+    ContentView state(desk.audio, desk.aggregates, desk.defaults, desk.analytics, desk.appNotifications, desk.queue,
+                      desk.clock);
+    ContentViewWidget::Services services;
+    services.audio = &desk.audio;
+    services.analytics = &desk.analytics;
+    services.topBar.defaults = &desk.defaults;
+    services.topBar.clock = &desk.clock;
+    services.topBar.mainQueue = &desk.queue;
+    services.topBar.analytics = &desk.analytics;
+    services.topBar.donateURL = QUrl(QStringLiteral("https://pebblequart.com/donate"));
+    ContentViewWidget root(state, services);
+    root.resize(ContentViewWidget::kMinimumWidth, ContentViewWidget::kMinimumHeight);
+    root.show();
+    QCoreApplication::processEvents();
+    state.setSelectedTab(tab);
+    // Let the tab's slide finish and the lists settle.
+    for (int i = 0; i < 30; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    const QString name = QStringLiteral("%1/popover-%2-%3.png")
+                             .arg(folder, dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                  QLatin1String(rawValue(tab)));
+    const bool ok = root.grab().toImage().save(name);
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(name));
+    return ok;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    bool ok = true;
+    for (bool dark : {false, true})
+        for (DeviceTab tab : allDeviceTabs) ok = render(folder, dark, tab) && ok;
+    return ok ? 0 : 1;
+}
