@@ -118,6 +118,7 @@ void ContentViewWidget::replaceListSection() {
     sectionTab_ = state_.selectedTab();
     section_ = makeSection(state_, sectionTab_, list_->widget());
     section_->setObjectName(QStringLiteral("list-top"));
+    section_->setProperty("identity", QStringLiteral("list-top"));
     listRows_->insertWidget(0, section_);
     section_->show();
     // The new section starts at the top of the list, without an animation of its own.

@@ -130,7 +130,7 @@ DonationDialog::DonationDialog(Binding<bool> isPresented, std::optional<std::str
     title->setFont(ViewStyle::font(ViewStyle::kTitle3TextSize, QFont::Bold));
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
-    column->addWidget(title, 0, Qt::AlignHCenter);
+    column->addWidget(title);
 
     auto* message = new WrappedText(LocalizationManager::localizedString(this->messageKey), ViewStyle::font(13),
                                     Qt::AlignHCenter, 2, &ViewStyle::secondary, kWidth - 2 * 16 - 2 * 20, this);

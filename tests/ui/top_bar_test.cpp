@@ -159,8 +159,11 @@ private slots:
         QVERIFY(panel && panel->isVisible());
         auto* card = qobject_cast<DonationDialog*>(panel->content());
         QVERIFY(card);
-        QCOMPARE(card->findChild<QLabel*>(QStringLiteral("donationTitle"))->text(),
-                 QStringLiteral("Enjoying Pebblequart?"));
+        auto* title = card->findChild<QLabel*>(QStringLiteral("donationTitle"));
+        QCOMPARE(title->text(), QStringLiteral("Enjoying Pebblequart?"));
+        // Whole, on one line: the card's width is the title's to use.
+        QVERIFY(title->height() >= title->heightForWidth(title->width()));
+        QVERIFY(title->width() >= QFontMetrics(title->font()).horizontalAdvance(title->text()));
         QCOMPARE(card->width(), DonationDialog::kWidth);
 
         QTest::mouseClick(card->donateButton(), Qt::LeftButton);

@@ -1,5 +1,5 @@
 // Renders the popover on simulated hardware to PNG files, in a light and a dark palette, on
-// both tabs: pebblequart-screenshot <output folder>
+// both tabs, and the donation card: pebblequart-screenshot <output folder>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -16,6 +16,8 @@
 #include "engine/hal/SimulatedHardware.h"
 #include "ui/ContentView.h"
 #include "ui/ContentViewWidget.h"
+#include "ui/PopoverPanel.h"
+#include "ui/TopBarView.h"
 
 namespace {
 class SilentNotifications : public NotificationCenter {
@@ -122,6 +124,25 @@ bool render(const QString& folder, bool dark, DeviceTab tab) {
     std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(name));
     return ok;
 }
+
+// The donation card as the heart button shows it.
+bool renderCard(const QString& folder, bool dark) {
+    QApplication::setPalette(makePalette(dark));
+    UserDefaults defaults;
+    NullAnalytics analytics;
+    auto* card = new DonationDialog(Binding<bool>::owned(true), std::nullopt, QStringLiteral("donation_title"),
+                                    QStringLiteral("donation_message"), QUrl(QStringLiteral("https://pebblequart.com")),
+                                    defaults, analytics, [](const QUrl&) {});
+    PopoverPanel panel(card, false, 28);
+    panel.adjustSize();
+    panel.show();
+    QCoreApplication::processEvents();
+    const QString name =
+        QStringLiteral("%1/donation-card-%2.png").arg(folder, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    const bool ok = panel.grab().toImage().save(name);
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(name));
+    return ok;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,5 +157,6 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (bool dark : {false, true})
         for (DeviceTab tab : allDeviceTabs) ok = render(folder, dark, tab) && ok;
+    for (bool dark : {false, true}) ok = renderCard(folder, dark) && ok;
     return ok ? 0 : 1;
 }
