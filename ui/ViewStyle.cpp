@@ -1,5 +1,7 @@
 #include "ViewStyle.h"
 
+#include "SystemColors.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>
@@ -10,7 +12,7 @@ QPalette paletteOf(const QWidget* widget) { return widget ? widget->palette() : 
 QColor pick(const QWidget* widget, QRgb light, QRgb dark) { return QColor::fromRgb(isDark(widget) ? dark : light); }
 }  // namespace
 
-bool isDark(const QWidget* widget) { return paletteOf(widget).color(QPalette::Window).lightness() < 128; }
+bool isDark(const QWidget* widget) { return SystemColors::isDark(paletteOf(widget)); }
 
 QColor primary(const QWidget* widget) { return paletteOf(widget).color(QPalette::WindowText); }
 QColor secondary(const QWidget* widget) { return withOpacity(primary(widget), 0.55); }
@@ -18,16 +20,13 @@ QColor accent(const QWidget* widget) { return paletteOf(widget).color(QPalette::
 QColor controlBackground(const QWidget* widget) { return paletteOf(widget).color(QPalette::Base); }
 QColor windowBackground(const QWidget* widget) { return paletteOf(widget).color(QPalette::Window); }
 
-QColor red(const QWidget* widget) { return pick(widget, 0xFF3B30, 0xFF453A); }
+QColor red(const QWidget* widget) { return SystemColors::red(paletteOf(widget)); }
 QColor pink(const QWidget* widget) { return pick(widget, 0xFF2D55, 0xFF375F); }
-QColor green(const QWidget* widget) { return pick(widget, 0x34C759, 0x30D158); }
+QColor green(const QWidget* widget) { return SystemColors::green(paletteOf(widget)); }
 QColor yellow(const QWidget* widget) { return pick(widget, 0xFFCC00, 0xFFD60A); }
-QColor gray(const QWidget* widget) { return pick(widget, 0x8E8E93, 0x8E8E93); }
+QColor gray(const QWidget* widget) { return SystemColors::gray(paletteOf(widget)); }
 
-QColor withOpacity(QColor color, qreal opacity) {
-    color.setAlphaF(color.alphaF() * opacity);
-    return color;
-}
+QColor withOpacity(QColor color, qreal opacity) { return SystemColors::withOpacity(color, opacity); }
 
 QFont font(qreal pixelSize, QFont::Weight weight) {
     QFont f = QApplication::font();

@@ -7,7 +7,7 @@ class QWidget;
 // Colours and fonts of the popover. Sizes are device-independent pixels, so fonts are sized
 // in pixels, not in typographic points. Primary and secondary follow the widget's palette,
 // so light and dark themes both work; the named colours take their dark variant on a dark
-// palette.
+// palette and are the same as SystemColors' where both have them.
 namespace ViewStyle {
 bool isDark(const QWidget* widget);
 
