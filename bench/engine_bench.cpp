@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "BenchReport.h"
+#include "engine/pulse/PulseHardware.h"
 #include "support/EngineFixture.h"
+#include "support/PulseServer.h"
 
 namespace {
 
@@ -38,7 +40,56 @@ void BM_EnforcementPass(benchmark::State& state) {
     for (auto _ : state) w->audio.enforceOutputDevice();
 }
 
+// The same pass on a real server: every read comes from the layer's mirror.
+PulseServer* server = nullptr;
+int sinksLoaded = 0;
+
+void BM_EnforcementPassPulse(benchmark::State& state) {
+    const int n = int(state.range(0));
+    if (!server) {
+        server = new PulseServer();
+        std::string error;
+        if (!server->start(&error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    for (; sinksLoaded < n; ++sinksLoaded)
+        server->loadModule("module-null-sink", "sink_name=pq_s" + std::to_string(sinksLoaded));
+    const std::string last = "pq_s" + std::to_string(n - 1);
+    server->pactl({"set-default-sink", last});
+
+    TempDir dir;
+    ManualMainQueue queue;
+    FakeClock clock;
+    UserDefaults defaults(dir.file("defaults.json"));
+    RecordingAnalytics analytics;
+    RecordingNotificationCenter notifications;
+    PulseHardware::Options options;
+    options.server = server->address();
+    PulseHardware hw(queue, options);
+    hw.settle();
+    AudioManager audio(hw, queue, clock, defaults, analytics, notifications);
+    std::vector<SavedDevice> order;
+    for (int i = 0; i + 1 < n; ++i) order.push_back(saved("Gone", "gone-" + std::to_string(i)));
+    order.push_back(saved("Last", last));
+    DeviceManager(defaults).saveOutputOrder(order);
+    defaults.setBool("ForceOutputEnabled", true);
+    if (audio.getDevices(kScopeOutput).size() < size_t(n)) {
+        const std::string why = "the layer lists " + std::to_string(audio.getDevices(kScopeOutput).size()) + " of " +
+                                std::to_string(n) + " sinks (pactl: " + std::to_string(server->sinks().size()) + ")";
+        state.SkipWithError(why.c_str());
+    }
+    QuietStdout quiet;
+    for (auto _ : state) audio.enforceOutputDevice();
+    if (!notifications.posted.empty()) state.SkipWithError("the pass switched the default");
+}
+
 BENCHMARK(BM_GetDevices)->Arg(10)->Arg(100)->Arg(1000);
+// PulseAudio runs out of file descriptors near 60 null sinks (its own rlimit), so the real
+// server is measured at 10 and 50.
+BENCHMARK(BM_EnforcementPassPulse)->Arg(10)->Arg(50);
+BENCHMARK(BM_EnforcementPass)->Arg(50);
 BENCHMARK(BM_EnforcementPass)->Arg(10)->Arg(100)->Arg(1000);
 
 }  // namespace
@@ -56,6 +107,14 @@ int main(int argc, char** argv) {
         std::printf("%8d  %14.1f  %18.2f  %22.2f\n", n, pass / 1000, list > 0 ? pass / list : 0,
                     per10 > 0 ? pass / n / per10 : 0);
     }
+    std::printf("\nEnforcement on a private PulseAudio (ratios against the simulated pass)\n");
+    std::printf("%8s  %14s  %18s\n", "devices", "pass (us)", "pulse / simulated");
+    for (int n : {10, 50}) {
+        const double pulse = reporter.get("BM_EnforcementPassPulse/" + std::to_string(n));
+        const double sim = reporter.get("BM_EnforcementPass/" + std::to_string(n));
+        std::printf("%8d  %14.1f  %18.2f\n", n, pulse / 1000, sim > 0 ? pulse / sim : 0);
+    }
+    delete server;
     benchmark::Shutdown();
     return 0;
 }
