@@ -17,7 +17,7 @@ public:
     struct Options {
         std::string server;              // empty: PULSE_SERVER, else the session's default
         double operationTimeout = 5.0;   // bound of every waited request, seconds
-        double connectTimeout = 5.0;     // how long the constructor waits for the first mirror
+        double connectTimeout = 2.0;     // how long the constructor waits for the first mirror
         std::string applicationName = "Pebblequart";
     };
 

@@ -240,3 +240,32 @@ TEST_F(PulseAggregates, DestroyRefusesDevicesItDidNotMake) {
     EXPECT_TRUE(server->sink("pq_a").is_object());
     ASSERT_TRUE(server->unloadModule(*foreign));
 }
+
+TEST_F(PulseAggregates, OutputAggregateOutlivesAMemberThatLeavesAndReturns) {
+    auto member = server->loadNullSink("pq_c", "Speaker C");
+    ASSERT_TRUE(member);
+    ASSERT_TRUE(queue.runUntil([&] { return deviceWithUID(*hw, "pq_c").has_value(); }));
+    AudioObjectID id = 0;
+    ASSERT_EQ(hw->createAggregateDevice(description(true, "A and C", kUID, {"pq_a", "pq_c"}), id), kAudioNoError);
+    auto feeds = [&](const std::string& name) {
+        auto sink = server->sink(name);
+        if (!sink.is_object()) return false;
+        for (const auto& input : server->pactlJson({"list", "sink-inputs"}))
+            if (input["sink"] == sink["index"]) return true;
+        return false;
+    };
+    EXPECT_TRUE(feeds("pq_c"));
+
+    ASSERT_TRUE(server->unloadModule(*member));
+    ASSERT_TRUE(queue.runUntil([&] { return !deviceWithUID(*hw, "pq_c").has_value(); }));
+    ASSERT_TRUE(hw->settle());
+    EXPECT_EQ(deviceWithUID(*hw, kUID), id) << "the aggregate stays, with the same identifier";
+
+    member = server->loadNullSink("pq_c", "Speaker C");
+    ASSERT_TRUE(member);
+    ASSERT_TRUE(queue.runUntil([&] { return feeds("pq_c"); }));
+    ASSERT_EQ(hw->destroyAggregateDevice(id), kAudioNoError);
+    ASSERT_TRUE(server->unloadModule(*member));
+    ASSERT_TRUE(queue.runUntil([&] { return count(modules()) == modulesBefore; }));
+    expectServerAsBefore();
+}

@@ -138,3 +138,23 @@ TEST(PulseReconnect, NoServerAtStartThenOneAppears) {
     ASSERT_TRUE(queue.runUntil([&] { return deviceIDs(hw).size() == 3u && devices.count() > 0; }, 20.0));
     EXPECT_TRUE(hw.isConnected());
 }
+
+TEST(PulseReconnect, DefaultOptionsReachTheServerNamedByPulseServer) {
+    PulseServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    loadDevices(server);
+    const char* before = std::getenv("PULSE_SERVER");
+    const std::string saved = before ? before : "";
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    ManualMainQueue queue;
+    {
+        PulseHardware hw(queue);
+        EXPECT_TRUE(hw.isConnected());
+        EXPECT_TRUE(deviceWithUID(hw, "pq_b"));
+    }
+    if (before)
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+}
