@@ -363,6 +363,15 @@ public:
     // Loop lock held.
     void release() {
         running_ = false;
+        {
+            // A start still waiting for the stream hears that it is gone.
+            std::lock_guard lock(stateMutex_);
+            if (!settled_) {
+                settled_ = true;
+                failure_ = "the connection to the sound server was lost";
+                stateCv_.notify_all();
+            }
+        }
         if (!stream_) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
