@@ -409,6 +409,8 @@ private:
             pa_stream_drop(s);
             while (self->buffer_.size() >= self->frames_ && self->running_) {
                 self->callback_(self->buffer_.data(), self->frames_);
+                // The callback may have stopped the capture, and with it this stream.
+                if (!self->stream_) return;
                 self->buffer_.erase(self->buffer_.begin(), self->buffer_.begin() + self->frames_);
             }
         }

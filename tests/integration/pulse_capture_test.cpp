@@ -148,3 +148,28 @@ TEST_F(PulseCapture, BadRequestsFailWithAReason) {
     EXPECT_FALSE(hw->startCapture(1024, nullptr, error));
     EXPECT_FALSE(error.empty());
 }
+
+TEST_F(PulseCapture, ACallbackMayStopItsOwnCapture) {
+    ASSERT_TRUE(server->pactl({"set-default-source", "pq_sine"}).ok());
+    ASSERT_TRUE(hw->settle());
+    std::atomic<CaptureStream*> self{nullptr};
+    std::atomic<int> buffers{0}, stoppedAt{0};
+    std::string error;
+    // Runs on the layer's thread; the stream is known to it once startCapture returned.
+    auto stream = hw->startCapture(
+        256,
+        [&](const float*, uint32_t) {
+            const int n = ++buffers;
+            CaptureStream* s = self.load();
+            if (n >= 2 && s && stoppedAt.load() == 0) {
+                stoppedAt = n;
+                s->stop();
+            }
+        },
+        error);
+    ASSERT_TRUE(stream) << error;
+    self = stream.get();
+    ASSERT_TRUE(queue.runUntil([&] { return stoppedAt.load() > 0 && !stream->isRunning(); }, 20.0));
+    ASSERT_TRUE(hw->settle());
+    EXPECT_EQ(buffers.load(), stoppedAt.load());
+}
