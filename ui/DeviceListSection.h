@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "Binding.h"
+#include "IgnoredDevicesSection.h"
+#include "NewAggregateDeviceRow.h"
 #include "engine/AudioDevice.h"
 #include "engine/SavedDevice.h"
 
 class AggregateDeviceRowView;
 class DeviceRowView;
-class IgnoredDevicesSection;
-class NewAggregateDeviceRow;
 class QVBoxLayout;
 
 // The body of one direction's device list: its rows in priority order, which the user drags
