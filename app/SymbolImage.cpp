@@ -21,8 +21,9 @@ QImage render(const QString& name, QSize size, const QColor& tint, qreal deviceP
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(image.size())));
-        // Recolour the symbol's own pixels only, keeping their coverage.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        // Recolour the symbol's own pixels only, keeping their coverage; the tint's own alpha
+        // applies too, so a translucent colour draws a translucent symbol.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), tint);
     }
     image.setDevicePixelRatio(devicePixelRatio);

@@ -37,6 +37,11 @@ void IconCircle::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(rect()));
 }
 
+namespace {
+// The popover's default text size.
+constexpr int kNameFontPixels = 13;
+}  // namespace
+
 ClickableDeviceHeader::ClickableDeviceHeader(QWidget* icon, QWidget* parent)
     : QWidget(parent), circle_(new IconCircle(icon, this)), nameLabel_(new QLabel(this)),
       nameField_(new QLineEdit(this)) {
@@ -50,6 +55,9 @@ ClickableDeviceHeader::ClickableDeviceHeader(QWidget* icon, QWidget* parent)
     nameLabel_->setTextFormat(Qt::PlainText);
     nameField_->setFrame(false);
     nameField_->setMaximumWidth(150);
+    QFont fieldFont = nameField_->font();
+    fieldFont.setPixelSize(kNameFontPixels);
+    nameField_->setFont(fieldFont);
     nameField_->setPlaceholderText(QString());
     nameField_->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette fieldPalette = nameField_->palette();
@@ -77,6 +85,7 @@ void ClickableDeviceHeader::refresh() {
     circle_->setActive(fields_.isActive);
     nameLabel_->setText(fields_.name);
     QFont f = font();
+    f.setPixelSize(kNameFontPixels);
     f.setBold(fields_.isActive);
     nameLabel_->setFont(f);
     nameLabel_->setVisible(!editing);
@@ -91,7 +100,6 @@ void ClickableDeviceHeader::refresh() {
         }
     }
     wasEditing_ = editing;
-    setCursor(Qt::ArrowCursor);
 }
 
 void ClickableDeviceHeader::beginRename() {
