@@ -5,7 +5,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -215,24 +214,18 @@ void AggregateDeviceRowView::contextMenuEvent(QContextMenuEvent* event) {
 
 void AggregateDeviceRowView::showDeleteConfirmation() {
     if (confirmation_) return;
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(tr_("delete_aggregate_confirm_title"));
-    box->setText(tr_("delete_aggregate_confirm_title"));
-    box->setInformativeText(LocalizationManager::localizedString(QStringLiteral("delete_aggregate_confirm_message"),
-                                                                 QString::fromStdString(fields_.device.name)));
-    QPushButton* cancel = box->addButton(tr_("cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    QPushButton* destroy = box->addButton(tr_("delete_action"), QMessageBox::DestructiveRole);
+    auto* alert = new InlineAlert(this, tr_("delete_aggregate_confirm_title"),
+                                  LocalizationManager::localizedString(QStringLiteral("delete_aggregate_confirm_message"),
+                                                                       QString::fromStdString(fields_.device.name)));
+    alert->addButton(tr_("cancel"), InlineAlert::Role::cancel)->setObjectName(QStringLiteral("cancel"));
+    QPushButton* destroy = alert->addButton(tr_("delete_action"), InlineAlert::Role::destructive);
     destroy->setObjectName(QStringLiteral("delete_action"));
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    connect(destroy, &QAbstractButton::clicked, this, [this] {
-        if (fields_.deleteAction) fields_.deleteAction();
+    // The callback is taken by value: deleting may remove this row.
+    connect(destroy, &QAbstractButton::clicked, alert, [action = fields_.deleteAction] {
+        if (action) action();
     });
-    confirmation_ = box;
-    box->open();
+    confirmation_ = alert;
+    alert->open();
 }
 
 void AggregateDeviceRowView::applyInitialExpansion() {

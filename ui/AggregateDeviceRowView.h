@@ -1,12 +1,12 @@
 #pragma once
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "HoverRow.h"
+#include "InlineAlert.h"
 #include "engine/AudioDevice.h"
 
 class ClickableDeviceHeader;
@@ -64,7 +64,7 @@ public:
     bool isEditing() const { return isEditing_; }
     const QString& editedName() const { return editedName_; }
     bool showingDeleteConfirmation() const { return confirmation_ != nullptr; }
-    QMessageBox* deleteConfirmation() const { return confirmation_; }
+    InlineAlert* deleteConfirmation() const { return confirmation_; }
     int memberCount() const;
 
     ClickableDeviceHeader* header() const { return header_; }
@@ -93,7 +93,7 @@ private:
     bool hasAppliedInitialExpansion_ = false;
     bool isEditing_ = false;
     QString editedName_;
-    QPointer<QMessageBox> confirmation_;
+    QPointer<InlineAlert> confirmation_;
 
     SymbolView* icon_;
     ClickableDeviceHeader* header_;

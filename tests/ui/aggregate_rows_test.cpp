@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -187,10 +186,12 @@ private slots:
         for (const char* choice : {"cancel", "delete_action"}) {
             WidgetInput::click(row->deleteButton());
             QVERIFY(row->showingDeleteConfirmation());
-            QMessageBox* box = row->deleteConfirmation();
+            InlineAlert* box = row->deleteConfirmation();
             QCOMPARE(c.deletes, 0);
-            QCOMPARE(box->text(), LocalizationManager::localizedString("delete_aggregate_confirm_title"));
-            QVERIFY(box->informativeText().contains(QStringLiteral("Desk")));
+            QCOMPARE(box->title(), LocalizationManager::localizedString("delete_aggregate_confirm_title"));
+            QVERIFY(box->isVisible());
+            QCOMPARE(box->geometry(), w.window.rect());
+            QVERIFY(box->message().contains(QStringLiteral("Desk")));
             auto* button = box->findChild<QPushButton*>(QString::fromLatin1(choice));
             QVERIFY(button);
             QCOMPARE(button->text(), LocalizationManager::localizedString(QString::fromLatin1(choice)));
