@@ -99,17 +99,19 @@ void DeviceRowView::refresh() {
 
 void DeviceRowView::toggleVisualizer() {
     showingVisualizer_ = !showingVisualizer_;
-    if (showingVisualizer_)
-        AudioLevelMonitor::shared().start();
-    else
-        AudioLevelMonitor::shared().stop();
+    if (AudioLevelMonitor::hasShared()) {
+        if (showingVisualizer_)
+            AudioLevelMonitor::shared().start();
+        else
+            AudioLevelMonitor::shared().stop();
+    }
     refresh();
 }
 
 void DeviceRowView::stopVisualizerWhenInactive(bool isActive) {
     if (isActive || !showingVisualizer_) return;
     showingVisualizer_ = false;
-    AudioLevelMonitor::shared().stop();
+    if (AudioLevelMonitor::hasShared()) AudioLevelMonitor::shared().stop();
     refresh();
 }
 
