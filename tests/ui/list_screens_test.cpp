@@ -102,8 +102,10 @@ struct Scene : EngineWorld {
     }
     QImage shot() const {
         // The pointer rests outside the list, so no row shows its hover state.
-        QTest::mouseMove(window->windowHandle(), QPoint(339, 699));
-        QCoreApplication::processEvents();
+        for (QPoint p : {QPoint(338, 698), QPoint(339, 699)}) {
+            QTest::mouseMove(window->windowHandle(), p);
+            QCoreApplication::processEvents();
+        }
         QImage image = section->grab().toImage();
         if (const QByteArray dir = qgetenv("PQ_SCREENSHOT_DIR"); !dir.isEmpty()) {
             QDir().mkpath(QString::fromLocal8Bit(dir));
