@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <map>
 
@@ -293,12 +297,27 @@ void DeviceListSection::updateDropIndicator(int destination) {
     dropIndicator_->show();
 }
 
+// Near the edges of the list's visible part, a drag scrolls the list a step with each move.
+void DeviceListSection::autoScroll(QPoint globalPos) {
+    QScrollArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget()) area = qobject_cast<QScrollArea*>(w);
+    if (!area) return;
+    const int y = area->viewport()->mapFromGlobal(globalPos).y();
+    const int edge = 24, step = 12;
+    QScrollBar* bar = area->verticalScrollBar();
+    if (y < edge)
+        bar->setValue(bar->value() - step);
+    else if (y > area->viewport()->height() - edge)
+        bar->setValue(bar->value() + step);
+}
+
 void DeviceListSection::endDrag(bool drop, int y) {
     const int source = pressedRow_;
     const bool wasDragging = dragging_;
     pressedRow_ = -1;
     dragging_ = false;
     dropIndicator_->hide();
+    delete dragImage_;
     if (!wasDragging) return;
     QGuiApplication::restoreOverrideCursor();
     if (!drop || source < 0) return;
@@ -328,12 +347,30 @@ bool DeviceListSection::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseMove: {
             auto* e = static_cast<QMouseEvent*>(event);
             if (pressedRow_ < 0 || !(e->buttons() & Qt::LeftButton)) break;
-            const QPoint pos = mapFromGlobal(e->globalPosition().toPoint());
+            QPoint pos = mapFromGlobal(e->globalPosition().toPoint());
             if (!dragging_ && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
                 dragging_ = true;
                 QGuiApplication::setOverrideCursor(Qt::ClosedHandCursor);
+                // A translucent picture of the row follows the pointer.
+                QWidget* source = rows_[size_t(pressedRow_)];
+                auto* image = new QLabel(this);
+                image->setPixmap(source->grab());
+                image->setAttribute(Qt::WA_TransparentForMouseEvents);
+                auto* effect = new QGraphicsOpacityEffect(image);
+                effect->setOpacity(0.7);
+                image->setGraphicsEffect(effect);
+                image->setGeometry(source->geometry());
+                grabOffset_ = pressPos_.y() - source->geometry().top();
+                dragImage_ = image;
+                image->show();
             }
             if (dragging_) {
+                autoScroll(e->globalPosition().toPoint());
+                pos = mapFromGlobal(e->globalPosition().toPoint());
+                if (dragImage_) {
+                    dragImage_->move(dragImage_->x(), pos.y() - grabOffset_);
+                    dragImage_->raise();
+                }
                 updateDropIndicator(destinationForY(pos.y()));
                 return true;
             }

@@ -82,6 +82,7 @@ private:
     void bindAggregateRow(AggregateDeviceRowView* row, int position, const AudioDevice& device);
     void updateDropIndicator(int destination);
     void endDrag(bool drop, int y);
+    void autoScroll(QPoint globalPos);
 
     Fields fields_;
     bool isIgnoredExpanded_ = false;
@@ -91,6 +92,8 @@ private:
     QPointer<NewAggregateDeviceRow> editor_;
     QPointer<IgnoredDevicesSection> ignored_;
     QWidget* dropIndicator_;
+    QPointer<QWidget> dragImage_;
+    int grabOffset_ = 0;
 
     int pressedRow_ = -1;
     QPoint pressPos_;
