@@ -212,6 +212,19 @@ private slots:
         }
     }
 
+    void rightClickOpensTheMenuAndItsItemRuns() {
+        Calls c;
+        Window w(rowFields(device("Mic", "mic", 1), c, false, {device("Mic", "mic", 1), device("Cam", "cam", 2)}));
+        WidgetInput::click(w.row, QPoint(200, w.row->height() / 2), Qt::RightButton);
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QAction* top = menu->actions().value(0);
+        QCOMPARE(top->objectName(), QStringLiteral("move_to_top"));
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(top).center());
+        QCOMPARE(c.moves, 1);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+
     void iconFileWinsOverTheSymbolAndIsNotTinted() {
         MeterWorld meter;
         TempDir dir;
