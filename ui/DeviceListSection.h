@@ -76,7 +76,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct RowEntry;
     void refresh();
     void bindDeviceRow(DeviceRowView* row, int position, const AudioDevice& device);
     void bindAggregateRow(AggregateDeviceRowView* row, int position, const AudioDevice& device);
