@@ -13,8 +13,7 @@ DeviceListSection::Fields listSectionFields(ContentView& view, DeviceTab tab) {
                                                          : QStringLiteral("output_devices"));
     f.devices = view.devices(tab);
     f.availableDevices = f.devices;
-    f.isCreatingAggregate = Binding<bool>{[&view, tab] { return view.isCreatingAggregate(tab); },
-                                          [&view, tab](bool v) { view.setCreatingAggregate(tab, v); }};
+    f.isCreatingAggregate = view.isCreatingAggregateBinding(tab);
     f.moveAction = [&view, tab](const std::set<int>& sources, int destination) {
         view.moveDevices(tab, sources, destination);
     };
