@@ -10,6 +10,7 @@
 #include "ContentView.h"
 #include "DeviceTabBar.h"
 #include "EmptyListContextMenu.h"
+#include "ListSectionBinding.h"
 #include "VolumeSliderView.h"
 #include "app/AppDelegate.h"
 #include "app/InfoDictionary.h"
@@ -18,8 +19,7 @@
 #include "engine/InProcessNotificationCenter.h"
 
 namespace {
-// Until the list section is built, a plain stand-in carries its place and identity.
-QWidget* makeSection(ContentView&, DeviceTab, QWidget* parent) { return new QWidget(parent); }
+QWidget* makeSection(ContentView& state, DeviceTab tab, QWidget* parent) { return makeListSection(state, tab, parent); }
 }  // namespace
 
 ContentViewWidget::ContentViewWidget(ContentView& state, Services services, QWidget* parent)
