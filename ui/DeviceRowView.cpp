@@ -11,6 +11,7 @@
 #include "SystemColors.h"
 #include "app/LocalizationManager.h"
 #include "app/SymbolImage.h"
+#include "AudioVisualizerView.h"
 #include "engine/AudioLevelMonitor.h"
 
 namespace {
@@ -94,6 +95,11 @@ void DeviceRowView::refresh() {
     levelToggle_->setColor(showingVisualizer_           ? SystemColors::blue(p)
                            : levelToggle_->isHovering() ? SystemColors::primary(p)
                                                         : SystemColors::secondary(p));
+    if (showsLevelBar() && !levelBar_ && AudioLevelMonitor::hasShared()) {
+        // Made when first shown, on the monitor the process installed by then.
+        levelBar_ = new AudioVisualizerView(AudioLevelMonitor::shared(), levelArea_);
+        levelArea_->layout()->addWidget(levelBar_);
+    }
     levelArea_->setVisible(showsLevelBar());
 }
 

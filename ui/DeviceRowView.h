@@ -7,6 +7,7 @@
 #include "HoverRow.h"
 #include "engine/AudioDevice.h"
 
+class AudioVisualizerView;
 class ClickableDeviceHeader;
 class HoverSymbolButton;
 class QMenu;
@@ -55,6 +56,7 @@ public:
     HoverSymbolButton* trashButton() const { return trash_; }
     HoverSymbolButton* levelToggle() const { return levelToggle_; }
     QWidget* levelBarArea() const { return levelArea_; }
+    AudioVisualizerView* levelBar() const { return levelBar_; }
 
 protected:
     void contextMenuEvent(QContextMenuEvent*) override;
@@ -72,4 +74,5 @@ private:
     HoverSymbolButton* trash_;
     HoverSymbolButton* levelToggle_;
     QWidget* levelArea_;
+    AudioVisualizerView* levelBar_ = nullptr;
 };

@@ -14,6 +14,7 @@ QColor blue(const QPalette& palette) { return isDark(palette) ? QColor(10, 132, 
 QColor red(const QPalette& palette) { return isDark(palette) ? QColor(255, 69, 58) : QColor(255, 59, 48); }
 QColor green(const QPalette& palette) { return isDark(palette) ? QColor(48, 209, 88) : QColor(52, 199, 89); }
 QColor gray(const QPalette&) { return QColor(142, 142, 147); }
+QColor yellow(const QPalette& palette) { return isDark(palette) ? QColor(255, 214, 10) : QColor(255, 204, 0); }
 QColor white() { return QColor(255, 255, 255); }
 
 QColor withOpacity(QColor color, qreal opacity) {

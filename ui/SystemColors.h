@@ -11,6 +11,7 @@ QColor blue(const QPalette& palette);
 QColor red(const QPalette& palette);
 QColor green(const QPalette& palette);
 QColor gray(const QPalette& palette);
+QColor yellow(const QPalette& palette);
 QColor white();
 // The colour at a fraction of its own alpha.
 QColor withOpacity(QColor color, qreal opacity);

@@ -7,6 +7,7 @@
 #include "engine/AudioLevelMonitor.h"
 #include "support/EngineFixture.h"
 #include "support/WidgetInput.h"
+#include "ui/AudioVisualizerView.h"
 #include "ui/DeviceRowView.h"
 #include "ui/RowComponents.h"
 #include "ui/SymbolViews.h"
@@ -143,6 +144,8 @@ private slots:
         QVERIFY(row->showingVisualizer());
         QVERIFY(meter.monitor.isActive());
         QVERIFY(row->levelBarArea()->isVisible());
+        QVERIFY(row->levelBar() && row->levelBar()->isVisible());
+        QCOMPARE(row->levelBar()->width(), row->width() - 24);
         QVERIFY(row->sizeHint().height() > collapsedHeight);
         QCOMPARE(toggle->symbol(), QStringLiteral("waveform.circle.fill"));
         QCOMPARE(toggle->color(), SystemColors::blue(row->palette()));
