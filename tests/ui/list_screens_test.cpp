@@ -138,6 +138,9 @@ private slots:
             QVERIFY(aggregate->isExpanded());
             QVERIFY(s->editorRow());
             QVERIFY(s->isIgnoredExpanded());
+            active->toggleVisualizer();
+            scene.settle();
+            QVERIFY(active->levelBarArea()->isVisible());
 
             const QImage image = scene.shot();
             // The active row's circle is drawn in blue.
