@@ -199,6 +199,14 @@ private slots:
             QTRY_VERIFY(!row->showingDeleteConfirmation());
         }
         QCOMPARE(c.deletes, 1);
+
+        // Escape is the cancel button.
+        WidgetInput::click(row->deleteButton());
+        QVERIFY(row->showingDeleteConfirmation());
+        QTRY_VERIFY(QApplication::focusWidget() && row->deleteConfirmation()->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!row->showingDeleteConfirmation());
+        QCOMPARE(c.deletes, 1);
     }
 
     void contextMenuItemsFollowTheRowState() {
