@@ -13,6 +13,7 @@
 #include "support/WidgetInput.h"
 #include "ui/AggregateDeviceRowView.h"
 #include "ui/ContentView.h"
+#include "ui/ContentViewWidget.h"
 #include "ui/DeviceListSection.h"
 #include "ui/DeviceRowView.h"
 #include "ui/IgnoredDevicesSection.h"
@@ -329,6 +330,58 @@ private slots:
         QVERIFY(c.scroll->verticalScrollBar()->value() > 0);
         const QRect visible(QPoint(0, c.scroll->verticalScrollBar()->value()), c.scroll->viewport()->size());
         QVERIFY(visible.intersects(made->geometry()));
+    }
+
+    void inThePopoverTheListScrollsToTheNewAggregateExpanded() {
+        EngineWorld world;
+        AggregateDeviceManager aggregates{world.defaults};
+        AudioLevelMonitor monitor{world.hardware, world.queue};
+        AudioLevelMonitor::setShared(&monitor);
+        for (int i = 0; i < 12; ++i) world.addOutput("Speaker " + std::to_string(i), "spk" + std::to_string(i));
+        ContentView state(world.audio, aggregates, world.defaults, world.analytics, world.appNotifications, world.queue,
+                          world.clock);
+        state.sleepMainThread = [](double) {};
+        state.setSelectedTab(DeviceTab::output);
+        ContentViewWidget::Services services;
+        services.audio = &world.audio;
+        services.analytics = &world.analytics;
+        services.topBar.defaults = &world.defaults;
+        services.topBar.clock = &world.clock;
+        services.topBar.mainQueue = &world.queue;
+        services.topBar.analytics = &world.analytics;
+        {
+            ContentViewWidget root(state, services);
+            root.resize(340, 400);
+            root.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&root));
+            for (int i = 0; i < 3; ++i) {
+                world.queue.drain();
+                QCoreApplication::processEvents();
+            }
+            auto* section = qobject_cast<DeviceListSection*>(root.listSection());
+            QVERIFY(section);
+            QCOMPARE(section->rows().size(), size_t(12));
+
+            // The empty area's menu item opens the editor; Return saves it.
+            state.startMultiDeviceFromContextMenu();
+            QTRY_VERIFY(section->editorRow());
+            NewAggregateDeviceRow* editor = section->editorRow();
+            QTRY_VERIFY(editor->isFocused());
+            QTest::keyClicks(editor->nameField(), QStringLiteral("Room"));
+            QTest::keyClick(editor->nameField(), Qt::Key_Return);
+            QTRY_VERIFY(!section->editorRow());
+            const auto configs = aggregates.loadOutputAggregates();
+            QCOMPARE(configs.size(), size_t(1));
+            const QString uid = QString::fromStdString(AudioManager::aggregateUID(configs[0]));
+            QTRY_VERIFY(section->viewWithIdentity(uid));
+            auto* made = qobject_cast<AggregateDeviceRowView*>(section->viewWithIdentity(uid));
+            QVERIFY(made->isExpanded());
+            root.list()->verticalScrollBar()->setValue(0);
+            world.queue.advance(0.25);
+            QTRY_VERIFY(root.list()->verticalScrollBar()->value() > 0);
+            QTRY_VERIFY(made->visibleRegion().boundingRect().height() > 0);
+        }
+        AudioLevelMonitor::setShared(nullptr);
     }
 
     void ignoreThenExpandAndUnignoreExactlyThatDevice() {
