@@ -23,7 +23,7 @@ QColor windowBackground(const QWidget* widget) { return paletteOf(widget).color(
 QColor red(const QWidget* widget) { return SystemColors::red(paletteOf(widget)); }
 QColor pink(const QWidget* widget) { return pick(widget, 0xFF2D55, 0xFF375F); }
 QColor green(const QWidget* widget) { return SystemColors::green(paletteOf(widget)); }
-QColor yellow(const QWidget* widget) { return pick(widget, 0xFFCC00, 0xFFD60A); }
+QColor yellow(const QWidget* widget) { return SystemColors::yellow(paletteOf(widget)); }
 QColor gray(const QWidget* widget) { return SystemColors::gray(paletteOf(widget)); }
 
 QColor withOpacity(QColor color, qreal opacity) { return SystemColors::withOpacity(color, opacity); }

@@ -12,7 +12,9 @@
 #include "ui/BottomBarView.h"
 #include "ui/ContentView.h"
 #include "ui/ContentViewWidget.h"
+#include "ui/DeviceListSection.h"
 #include "ui/DeviceTabBar.h"
+#include "ui/NewAggregateDeviceRow.h"
 #include "ui/EmptyListContextMenu.h"
 #include "ui/SymbolButton.h"
 #include "ui/VolumeSliderView.h"
@@ -188,6 +190,52 @@ private slots:
         menu->close();
         QVERIFY(w.state->isCreatingOutputAggregate());
         QVERIFY(!w.state->isCreatingInputAggregate());
+    }
+
+    void listShowsTheSelectedDirectionsDevices() {
+        RootWorld w;
+        w.show();
+        auto* section = qobject_cast<DeviceListSection*>(w.root->listSection());
+        QVERIFY(section);
+        QCOMPARE(section->sectionIOType(), QStringLiteral("input"));
+        QCOMPARE(section->rows().size(), size_t(1));
+        QCOMPARE(section->fields().title, QStringLiteral("Input Devices"));
+        QTest::mouseClick(w.root->tabBar()->button(DeviceTab::output), Qt::LeftButton);
+        section = qobject_cast<DeviceListSection*>(w.root->listSection());
+        QVERIFY(section);
+        QCOMPARE(section->sectionIOType(), QStringLiteral("output"));
+        QCOMPARE(section->rows().size(), size_t(2));
+        QCOMPARE(w.root->listSection()->property("identity").toString(), QStringLiteral("list-top"));
+        // The empty area sits below the last row.
+        QVERIFY(w.root->emptyArea()->y() >= section->geometry().bottom());
+    }
+
+    void createMultiDeviceOpensTheEditorRowOfTheShownListAtOnce() {
+        RootWorld w;
+        w.show();
+        QTest::mouseClick(w.root->tabBar()->button(DeviceTab::output), Qt::LeftButton);
+        w.engine.appNotifications.post("createMultiDevice");
+        QCoreApplication::processEvents();
+        auto* section = qobject_cast<DeviceListSection*>(w.root->listSection());
+        QVERIFY(section && section->editorRow());
+        QCOMPARE(section->editorRow()->property("identity").toString(), QStringLiteral("new-aggregate-output"));
+        // No animation: the row has its whole height as soon as it is there.
+        QVERIFY(section->editorRow()->isVisible());
+        QCOMPARE(section->editorRow()->height(), section->editorRow()->sizeHint().height());
+        QVERIFY(!w.state->isCreatingInputAggregate());
+    }
+
+    void devicesCleanedReloadsTheShownList() {
+        RootWorld w;
+        w.show();
+        QTest::mouseClick(w.root->tabBar()->button(DeviceTab::output), Qt::LeftButton);
+        w.engine.hardware.removeDevice(w.headphones);  // gone without the popover hearing of it
+        w.engine.appNotifications.post("DevicesCleaned");
+        QCoreApplication::processEvents();
+        auto* section = qobject_cast<DeviceListSection*>(w.root->listSection());
+        QVERIFY(section);
+        QCOMPARE(w.state->outputDevices().size(), size_t(2));
+        QVERIFY(!w.state->outputDevices()[1].id);  // now listed as offline
     }
 
     void helpFlagIsSharedWithTheState() {
