@@ -915,16 +915,21 @@ bool PulseHardware::waitUntilConnected(double seconds) {
 }
 
 bool PulseHardware::settle() {
-    // Two round trips: an event that arrived before the first answer has had its fetch
-    // sent before the second request, so its answer is in by the second answer.
-    for (int i = 0; i < 2; ++i) {
+    // Answers come in the order of requests, and the server sends the events of a change
+    // before it answers a request that reaches it later. So: a round trip, a second one
+    // (events of changes made in the same batch as the first request come after its
+    // answer), then more until no fetch started by an event is pending.
+    for (int round = 0; round < 20; ++round) {
         Waiter w;
         OSStatus status = impl_->run(w, [](pa_context* c, Waiter& wt) {
             return add(wt, pa_context_get_server_info(c, &onWaitedServer, &wt));
         });
         if (status != kAudioNoError) return false;
+        if (round == 0) continue;
+        LoopLock lock(impl_->loop);
+        if (impl_->eventFetches == 0) return isConnected();
     }
-    return isConnected();
+    return false;
 }
 
 OSStatus PulseHardware::getPropertyDataSize(AudioObjectID object, const PropertyAddress& address, uint32_t& size) {

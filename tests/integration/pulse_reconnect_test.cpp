@@ -1,6 +1,10 @@
 // The sound server going away and coming back on the same socket: the devices disappear,
 // the layer reconnects by itself, and devices, writes and listeners work again.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
 
 #include "engine/pulse/PulseHardware.h"
 #include "support/HardwareQueries.h"
@@ -157,4 +161,31 @@ TEST(PulseReconnect, DefaultOptionsReachTheServerNamedByPulseServer) {
         setenv("PULSE_SERVER", saved.c_str(), 1);
     else
         unsetenv("PULSE_SERVER");
+}
+
+TEST(PulseReconnect, AFrozenServerMakesWritesFailInsteadOfHanging) {
+    PulseServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    loadDevices(server);
+    ManualMainQueue queue;
+    auto options = optionsFor(server);
+    options.operationTimeout = 0.5;
+    PulseHardware hw(queue, options);
+    auto a = deviceWithUID(hw, "pq_a"), b = deviceWithUID(hw, "pq_b");
+    ASSERT_TRUE(a && b);
+
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    EXPECT_EQ(hw.setPropertyData(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0}, uint32_t(*b)),
+              kAudioTimeoutError);
+    EXPECT_EQ(hw.setPropertyData(*a, {kPropMute, kScopeOutput, 0}, uint32_t(1)), kAudioTimeoutError);
+    EXPECT_EQ(readU32(hw, *a, kPropMute, kScopeOutput), 0u) << "the mirror keeps what the server last said";
+    ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+
+    // The late answers do no harm; the server's own reports bring the mirror up to date.
+    EXPECT_TRUE(queue.runUntil([&] { return readU32(hw, *a, kPropMute, kScopeOutput) == 1u; }));
+    ASSERT_EQ(hw.setPropertyData(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0}, uint32_t(*a)),
+              kAudioNoError);
+    EXPECT_EQ(server.defaultSink(), "pq_a");
+    EXPECT_EQ(readU32(hw, kAudioObjectSystemObject, kPropDefaultOutput), *a);
 }
