@@ -148,7 +148,7 @@ QMenu* DeviceRowView::rowContextMenu(QWidget* parent) {
             QIcon icon;
             const QImage image = loadIconImage(candidate.iconURL);
             if (!image.isNull())
-                icon = QIcon(QPixmap::fromImage(image.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+                icon = QIcon(QPixmap::fromImage(image.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
             else
                 icon = SymbolImage::icon(candidate.ioType == "input" ? QStringLiteral("mic.fill")
                                                                      : QStringLiteral("speaker.wave.2.fill"),
