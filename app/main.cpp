@@ -1,0 +1,117 @@
+#include <QApplication>
+#include <QCommandLineParser>
+#include <iostream>
+#include <memory>
+
+#include "app/AlertPresenter.h"
+#include "app/AnalyticsClient.h"
+#include "app/AppDelegate.h"
+#include "app/DBusNotificationCenter.h"
+#include "app/EngineShellAudio.h"
+#include "app/InfoDictionary.h"
+#include "app/QtMainQueue.h"
+#include "app/SingleInstance.h"
+#include "app/UnityLauncherBadge.h"
+#include "engine/AggregateDeviceManager.h"
+#include "engine/AudioManager.h"
+#include "engine/UserDefaults.h"
+#include "engine/hal/SimulatedHardware.h"
+
+#if __has_include("engine/pulse/PulseHardware.h")
+#include "engine/pulse/PulseHardware.h"
+#define PQ_HAVE_PULSE 1
+#endif
+
+namespace {
+QApplication* gApplication = nullptr;
+AppDelegate* gDelegate = nullptr;
+
+// A small desk of devices for trying the application without a sound server.
+std::unique_ptr<AudioHardware> makeSimulatedHardware(MainQueue& queue) {
+    auto hardware = std::make_unique<SimulatedHardware>(queue);
+    const AudioObjectID speakers =
+        hardware->addDevice(SimulatedDevice::make("Built-in Speakers", "sim.speakers", false, true, kTransportBuiltIn));
+    hardware->addDevice(SimulatedDevice::make("USB Headset", "sim.headset", true, true, kTransportUSB));
+    hardware->addDevice(SimulatedDevice::make("HDMI Display", "sim.hdmi", false, true, kTransportHDMI));
+    const AudioObjectID mic =
+        hardware->addDevice(SimulatedDevice::make("Built-in Microphone", "sim.mic", true, false, kTransportBuiltIn));
+    hardware->addDevice(SimulatedDevice::make("Studio Microphone", "sim.studio-mic", true, false, kTransportUSB));
+    hardware->setDefaultDevice(kPropDefaultOutput, speakers);
+    hardware->setDefaultDevice(kPropDefaultInput, mic);
+    return hardware;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    gApplication = &application;
+    QApplication::setApplicationName(QStringLiteral("pebblequart"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Pebblequart"));
+    QApplication::setDesktopFileName(QStringLiteral("pebblequart"));
+    QApplication::setApplicationVersion(QString::fromStdString(
+        InfoDictionary::main().string(InfoDictionary::shortVersionKey).value_or("unknown")));
+    // Closing the popover or an alert must not end a tray application.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Keeps the default audio devices on your preferred ones."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QCommandLineOption audioOption(QStringLiteral("audio"),
+                                   QStringLiteral("Audio system: \"pulse\" (the sound server) or \"simulated\"."),
+                                   QStringLiteral("kind"), QStringLiteral("pulse"));
+    parser.addOption(audioOption);
+    parser.process(application);
+    const QString audioKind = parser.value(audioOption);
+    if (audioKind != QLatin1String("pulse") && audioKind != QLatin1String("simulated")) {
+        std::cerr << "Unknown --audio value \"" << audioKind.toStdString() << "\"; use pulse or simulated" << std::endl;
+        return 2;
+    }
+
+    SingleInstance instance;
+    if (instance.notifyRunningInstance()) return 0;
+    if (!instance.listen())
+        std::cout << "Could not listen on " << instance.socketPath().toStdString()
+                  << "; a second start will not find this one" << std::endl;
+
+    QtMainQueue mainQueue;
+    SystemClock clock;
+    UserDefaults defaults(UserDefaults::standardPath());
+    AnalyticsClient analytics;
+    DBusNotificationCenter notifications;
+    UnityLauncherBadge launcherBadge;
+
+    std::unique_ptr<AudioHardware> hardware;
+#ifdef PQ_HAVE_PULSE
+    if (audioKind == QLatin1String("pulse")) hardware = std::make_unique<PulseHardware>(mainQueue);
+#else
+    if (audioKind == QLatin1String("pulse"))
+        std::cout << "This build has no sound-server support; using simulated devices" << std::endl;
+#endif
+    if (!hardware) hardware = makeSimulatedHardware(mainQueue);
+
+    AudioManager audio(*hardware, mainQueue, clock, defaults, analytics, notifications);
+    AudioManager::setShared(&audio);
+    AggregateDeviceManager aggregates(defaults);
+    AggregateDeviceManager::setShared(&aggregates);
+    EngineShellAudio shellAudio(audio, aggregates, [] {});
+    MessageBoxAlertPresenter alerts;
+
+    AppDelegate::Services services;
+    services.defaults = &defaults;
+    services.mainQueue = &mainQueue;
+    services.clock = &clock;
+    services.analytics = &analytics;
+    services.notifications = &notifications;
+    services.launcherBadge = &launcherBadge;
+    services.audio = &shellAudio;
+    services.info = &InfoDictionary::main();
+    services.alerts = &alerts;
+
+    AppDelegate delegate(services);
+    gDelegate = &delegate;
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                     [] { gDelegate->applicationShouldHandleReopen(); });
+    QMetaObject::invokeMethod(&delegate, [] { gDelegate->applicationDidFinishLaunching(); }, Qt::QueuedConnection);
+    return application.exec();
+}
