@@ -66,31 +66,37 @@ AnalyticsClient::AnalyticsClient(QObject* parent) : QObject(parent) {}
 AnalyticsClient::~AnalyticsClient() = default;
 
 void AnalyticsClient::configure(const AnalyticsOptions& options) {
-    std::lock_guard lock(mutex_);
-    options_ = options;
-    if (options_.logPath.isEmpty()) options_.logPath = AnalyticsOptions::defaultLogPath();
-    const QUrl& endpoint = options_.endpoint;
-    if (!endpoint.isEmpty()) {
-        const bool secure = endpoint.scheme() == QLatin1String("https") ||
-                            (endpoint.scheme() == QLatin1String("http") && isLoopback(endpoint));
-        if (!endpoint.isValid() || !secure) {
-            // Events must not travel in the clear.
-            std::cout << "Analytics endpoint ignored (not https): " << endpoint.toString().toStdString() << std::endl;
-            options_.endpoint.clear();
+    int flushMs = 0;
+    {
+        std::lock_guard lock(mutex_);
+        options_ = options;
+        if (options_.logPath.isEmpty()) options_.logPath = AnalyticsOptions::defaultLogPath();
+        const QUrl& endpoint = options_.endpoint;
+        if (!endpoint.isEmpty()) {
+            const bool secure = endpoint.scheme() == QLatin1String("https") ||
+                                (endpoint.scheme() == QLatin1String("http") && isLoopback(endpoint));
+            if (!endpoint.isValid() || !secure) {
+                // Events must not travel in the clear.
+                std::cout << "Analytics endpoint ignored (not https): " << endpoint.toString().toStdString()
+                          << std::endl;
+                options_.endpoint.clear();
+            }
         }
+        configured_ = true;
+        if (!options_.endpoint.isEmpty()) flushMs = options_.flushIntervalSeconds * 1000;
     }
-    configured_ = true;
-    if (!options_.endpoint.isEmpty()) {
-        QMetaObject::invokeMethod(this, [this] {
-            if (!network_) network_ = new QNetworkAccessManager(this);
+    if (flushMs == 0) return;
+    // Timers belong to the client's own thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this, flushMs] {
             if (!flushTimer_) {
                 flushTimer_ = new QTimer(this);
                 connect(flushTimer_, &QTimer::timeout, this, &AnalyticsClient::flush);
             }
-            std::lock_guard lock(mutex_);
-            flushTimer_->start(options_.flushIntervalSeconds * 1000);
-        });
-    }
+            flushTimer_->start(flushMs);
+        },
+        Qt::QueuedConnection);
 }
 
 void AnalyticsClient::setAnalyticsCollectionEnabled(bool enabled) {

@@ -82,7 +82,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (isFirstLaunch && !isLoginItemEnabled()) showLoginItemsPrompt();
 
     UserNotificationCenter& notifications = *services_.notifications;
-    notifications.setDelegate([this](const NotificationResponse& response) { didReceiveNotificationResponse(response); });
+    notifications.setDelegate([this](const NotificationResponse& response) {
+        emit notificationResponseReceived(response);
+        didReceiveNotificationResponse(response);
+    });
     notifications.requestAuthorization([this](bool granted, std::optional<std::string> error) {
         handleNotificationAuthorization(granted, error);
     });

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/UserNotificationCenter.h"
 #include "engine/Registration.h"
 
 class QPainter;
@@ -26,8 +27,6 @@ class PopoverWindow;
 class ShellAudio;
 class SoftwareUpdater;
 class UserDefaults;
-class UserNotificationCenter;
-struct NotificationResponse;
 
 // Accessory: no taskbar entry, the popover only. Regular: while the updater shows its window.
 enum class ActivationPolicy { Accessory, Regular };
@@ -115,6 +114,8 @@ signals:
     void activationPolicyChanged(ActivationPolicy policy);
     void popoverShown();
     void popoverHidden();
+    // A response from the notification centre, right before it is handled.
+    void notificationResponseReceived(const NotificationResponse& response);
 
 private:
     void createStatusItem();

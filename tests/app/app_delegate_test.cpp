@@ -1,0 +1,433 @@
+// The application delegate offscreen: launch order, heartbeat, permission answers, the
+// popover toggle and its placement, the badged tray icon and the login prompt's language.
+#include <QApplication>
+#include <QJsonObject>
+#include <QPalette>
+#include <QStyle>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "ShellFakes.h"
+#include "app/AppDelegate.h"
+#include "app/InfoDictionary.h"
+#include "app/LocalizationManager.h"
+#include "app/PopoverWindow.h"
+#include "engine/UserDefaults.h"
+#include "support/FakeClock.h"
+
+namespace {
+struct ShellWorld {
+    CallLog log;
+    RecordingMainQueue queue{log};
+    FakeClock clock;
+    UserDefaults defaults;  // in memory
+    RecordingAnalyticsService analytics{log};
+    RecordingUserNotificationCenter notifications{log};
+    RecordingLauncherBadge badge{log};
+    RecordingShellAudio audio{log};
+    RecordingLoginItems loginItems{log};
+    RecordingAlerts alerts{log};
+    InfoDictionary info{QJsonObject{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "42"}}};
+    std::optional<QRect> trayButton;  // absent: no tray
+    bool darkPanel = false;
+    std::unique_ptr<AppDelegate> delegate;
+
+    AppDelegate& make() {
+        AppDelegate::Services s;
+        s.defaults = &defaults;
+        s.mainQueue = &queue;
+        s.clock = &clock;
+        s.analytics = &analytics;
+        s.notifications = &notifications;
+        s.launcherBadge = &badge;
+        s.audio = &audio;
+        s.info = &info;
+        s.loginItems = &loginItems;
+        s.alerts = &alerts;
+        s.makeSoftwareUpdater = [this](AppDelegate&) {
+            log.push_back("updater.start");
+            return std::shared_ptr<SoftwareUpdater>();
+        };
+        s.statusButtonGeometry = [this] { return trayButton; };
+        s.panelIsDark = [this] { return darkPanel; };
+        delegate = std::make_unique<AppDelegate>(s);
+        return *delegate;
+    }
+    // Launches and forgets what the launch recorded.
+    AppDelegate& launched() {
+        defaults.setBool("hasLaunchedBefore", true);
+        make().applicationDidFinishLaunching();
+        log.clear();
+        analytics.events.clear();
+        return *delegate;
+    }
+    AnalyticsParams paramsOf(const std::string& event) const {
+        for (const auto& e : analytics.events)
+            if (e.name == event) return e.params;
+        return {};
+    }
+};
+
+const CallLog kLaunchHead = {
+    "analytics.configure",
+    "analytics.collection on",
+    "analytics.timeout 1800",
+    "event app_launched",
+    "property app_version=1.4",
+    "property distribution_channel=direct",
+    "queue.startRepeating 600",
+    "audio.addDevicesListener",
+    "audio.addDefaultDeviceListener dIn ",
+    "audio.addDefaultDeviceListener dOut",
+    "audio.enforceInputDevice",
+    "audio.enforceOutputDevice",
+    "audio.restoreAggregateDevices",
+};
+const CallLog kLaunchTail = {"notifications.setDelegate", "notifications.requestAuthorization", "updater.start"};
+
+CallLog concat(std::initializer_list<CallLog> parts) {
+    CallLog out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+bool isGreen(const QColor& c) { return c.alpha() > 200 && c.green() > 150 && c.red() < 120 && c.blue() < 140; }
+bool isShade(const QColor& c, int value) {
+    return c.alpha() > 200 && std::abs(c.red() - value) < 40 && std::abs(c.green() - value) < 40 &&
+           std::abs(c.blue() - value) < 40;
+}
+}  // namespace
+
+class AppDelegateTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QApplication::setPalette(QApplication::style()->standardPalette()); }
+
+    void firstLaunchRunsEveryStepInOrderAndOpensThePopoverASecondLater() {
+        ShellWorld w;
+        bool uiReady = false;
+        w.audio.beforeFirstCall = [&] {
+            uiReady = w.delegate->statusItem && w.delegate->popover && !w.delegate->popover->isShown() &&
+                      w.delegate->activationPolicy() == ActivationPolicy::Accessory;
+        };
+        AppDelegate& d = w.make();
+        QVERIFY(d.isFirstLaunch);
+        StdoutLines out;
+        d.applicationDidFinishLaunching();
+
+        QCOMPARE(w.log, concat({kLaunchHead, {"loginItems.isEnabled", "alert"}, kLaunchTail, {"queue.postAfter 1"}}));
+        QVERIFY(uiReady);
+        QCOMPARE(out.take(), std::vector<std::string>{"Launching app first time"});
+        QVERIFY(w.defaults.boolForKey("hasLaunchedBefore"));
+        QCOMPARE(w.defaults.dateForKey("LastDonationReminder"), Date{toReferenceSeconds(w.clock.now())});
+        QVERIFY(d.isFirstLaunch);  // fixed for the whole first run
+        QCOMPARE(std::get<bool>(w.paramsOf("app_launched").at("is_first_launch")), true);
+        QVERIFY(!d.popover->isShown());
+
+        w.queue.advance(0.99);
+        QVERIFY(!d.popover->isShown());
+        w.queue.advance(0.01);
+        QVERIFY(d.popover->isShown());
+        QCOMPARE(w.analytics.eventNames().back(), std::string("screen_view"));
+    }
+
+    void laterLaunchSkipsTheReminderThePromptAndTheOpening() {
+        ShellWorld w;
+        w.defaults.setBool("hasLaunchedBefore", true);
+        AppDelegate& d = w.make();
+        QVERIFY(!d.isFirstLaunch);
+        StdoutLines out;
+        d.applicationDidFinishLaunching();
+        QCOMPARE(w.log, concat({kLaunchHead, kLaunchTail}));
+        QVERIFY(out.take().empty());
+        QVERIFY(!w.defaults.dateForKey("LastDonationReminder"));
+        QCOMPARE(std::get<bool>(w.paramsOf("app_launched").at("is_first_launch")), false);
+        w.queue.advance(5);
+        QVERIFY(!d.popover->isShown());
+    }
+
+    void storedFalseFlagCountsAsFirstLaunch() {
+        ShellWorld w;
+        w.defaults.setBool("hasLaunchedBefore", false);
+        QVERIFY(w.make().isFirstLaunch);
+    }
+
+    void promptIsSkippedWhenAlreadyALoginItemAndRegistersOnYes() {
+        {
+            ShellWorld w;
+            w.loginItems.enabled = true;
+            w.make().applicationDidFinishLaunching();
+            QCOMPARE(w.log, concat({kLaunchHead, {"loginItems.isEnabled"}, kLaunchTail, {"queue.postAfter 1"}}));
+        }
+        {
+            ShellWorld w;
+            w.alerts.answer = 0;
+            w.make().applicationDidFinishLaunching();
+            QCOMPARE(w.log,
+                     concat({kLaunchHead, {"loginItems.isEnabled", "alert", "loginItems.register"}, kLaunchTail,
+                             {"queue.postAfter 1"}}));
+        }
+    }
+
+    void loginPromptSpeaksTheChosenLanguage() {
+        // The tables are tested with the localization; here only that the prompt goes through it.
+        for (const char* locale : {"en_US", "fi_FI"}) {
+            LocalizationManager::setLocaleOverride(QLocale(locale));
+            ShellWorld w;
+            w.make().applicationDidFinishLaunching();
+            QCOMPARE(w.alerts.shown.size(), size_t(1));
+            const AlertPresenter::Alert& alert = w.alerts.shown.front();
+            QCOMPARE(alert.title, LocalizationManager::localizedString("login_items_title"));
+            QCOMPARE(alert.title, QStringLiteral("Start Pebblequart at login?"));
+            QCOMPARE(alert.buttons.size(), 2);
+            QCOMPARE(alert.buttons[0], LocalizationManager::localizedString("alert_yes"));
+            QVERIFY(alert.buttons[0] != "alert_yes");
+        }
+        LocalizationManager::setLocaleOverride(std::nullopt);
+    }
+
+    void launchEventCarriesVersionsAndFlags_data() {
+        QTest::addColumn<QJsonObject>("info");
+        QTest::addColumn<bool>("forceIn");
+        QTest::addColumn<bool>("forceOut");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("build");
+        QTest::newRow("both keys, no flags") << QJsonObject{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "42"}}
+                                             << false << false << "1.4" << "42";
+        QTest::newRow("no keys") << QJsonObject{} << true << false << "unknown" << "unknown";
+        QTest::newRow("not strings") << QJsonObject{{"CFBundleShortVersionString", 2}, {"CFBundleVersion", true}}
+                                     << false << true << "unknown" << "unknown";
+    }
+    void launchEventCarriesVersionsAndFlags() {
+        QFETCH(QJsonObject, info);
+        QFETCH(bool, forceIn);
+        QFETCH(bool, forceOut);
+        QFETCH(QString, version);
+        QFETCH(QString, build);
+        ShellWorld w;
+        w.info = InfoDictionary(info);
+        if (forceIn) w.defaults.setBool("ForceInputEnabled", true);
+        if (forceOut) w.defaults.setBool("ForceOutputEnabled", true);
+        w.make().applicationDidFinishLaunching();
+        const AnalyticsParams expected{{"version", version.toStdString()},
+                                       {"build", build.toStdString()},
+                                       {"force_input_enabled", forceIn},
+                                       {"force_output_enabled", forceOut},
+                                       {"is_first_launch", true}};
+        QVERIFY(w.paramsOf("app_launched") == expected);
+        const std::string appVersion = "property app_version=" + version.toStdString();
+        QVERIFY(std::find(w.log.begin(), w.log.end(), appVersion) != w.log.end());
+    }
+
+    void heartbeatEveryTenMinutesWithFreshCounts() {
+        ShellWorld w;
+        w.launched();
+        w.queue.advance(599);
+        QVERIFY(w.analytics.events.empty());
+        w.queue.advance(1);
+        QCOMPARE(w.analytics.eventNames(), std::vector<std::string>{"heartbeat"});
+        const AnalyticsParams none{{"input_devices", int64_t(0)},
+                                   {"output_devices", int64_t(0)},
+                                   {"force_input_enabled", false},
+                                   {"force_output_enabled", false}};
+        QVERIFY(w.analytics.events[0].params == none);
+
+        w.audio.inputs = 3;
+        w.audio.outputs = 2;
+        w.defaults.setBool("ForceOutputEnabled", true);
+        w.queue.advance(600);
+        QCOMPARE(w.analytics.events.size(), size_t(2));
+        const AnalyticsParams later{{"input_devices", int64_t(3)},
+                                    {"output_devices", int64_t(2)},
+                                    {"force_input_enabled", false},
+                                    {"force_output_enabled", true}};
+        QVERIFY(w.analytics.events[1].params == later);
+    }
+
+    void heartbeatStopsWithTheDelegate() {
+        ShellWorld w;
+        w.launched();
+        w.delegate.reset();
+        w.queue.advance(1200);  // must not reach a dead delegate
+        QVERIFY(w.analytics.events.empty());
+    }
+
+    void permissionAnswers_data() {
+        QTest::addColumn<bool>("granted");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("event");
+        QTest::newRow("granted") << true << QString() << "Notification permissions granted"
+                                 << "notification_permission_granted";
+        QTest::newRow("denied") << false << QString() << "Notification permissions denied"
+                                << "notification_permission_denied";
+        QTest::newRow("error, not granted") << false << "no notification service"
+                                            << "Error requesting notification permissions: no notification service"
+                                            << "notification_permission_error";
+        QTest::newRow("error wins over granted") << true << "broken"
+                                                 << "Error requesting notification permissions: broken"
+                                                 << "notification_permission_error";
+    }
+    void permissionAnswers() {
+        QFETCH(bool, granted);
+        QFETCH(QString, error);
+        QFETCH(QString, line);
+        QFETCH(QString, event);
+        ShellWorld w;
+        w.launched();
+        QVERIFY(w.notifications.answer);
+        StdoutLines out;
+        w.notifications.answer(granted, error.isNull() ? std::nullopt : std::optional(error.toStdString()));
+        QCOMPARE(out.take(), std::vector<std::string>{line.toStdString()});
+        QCOMPARE(w.analytics.eventNames(), std::vector<std::string>{event.toStdString()});
+        const AnalyticsParams expected =
+            error.isNull() ? AnalyticsParams{} : AnalyticsParams{{"error", error.toStdString()}};
+        QVERIFY(w.analytics.events[0].params == expected);
+    }
+
+    void toggleOpensUnderTheTrayIconAndCloses() {
+        ShellWorld w;
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        w.trayButton = QRect(screen.center().x() - 11, screen.top(), 22, 22);
+        AppDelegate& d = w.launched();
+
+        d.togglePopover(d.statusItem.get());
+        QVERIFY(d.popover->isShown());
+        QCOMPARE(w.analytics.eventNames(), (std::vector<std::string>{"popover_opened", "screen_view"}));
+        QVERIFY(w.analytics.events[1].params ==
+                (AnalyticsParams{{"screen_name", std::string("main")}, {"screen_class", std::string("ContentView")}}));
+        const QRect g = d.popover->geometry();
+        QCOMPARE(g.size(), QSize(340, 400));
+        QCOMPARE(g.top(), w.trayButton->bottom() + 1);
+        QCOMPARE(g.center().x(), w.trayButton->center().x());
+
+        w.log.clear();
+        d.togglePopover(d.statusItem.get());
+        QVERIFY(!d.popover->isShown());
+        QCOMPARE(w.log, (CallLog{"audio.stopLevelMonitor", "event popover_closed"}));
+    }
+
+    void popoverNearTheScreenEdgeStaysOnScreen() {
+        const QRect screen(0, 0, 1280, 800);
+        QCOMPARE(PopoverWindow::placement(QRect(1250, 0, 24, 24), screen), QRect(940, 24, 340, 400));
+        // A panel at the bottom: the popover opens above the icon.
+        QCOMPARE(PopoverWindow::placement(QRect(600, 776, 24, 24), screen), QRect(442, 376, 340, 400));
+    }
+
+    void withoutTrayThePopoverOpensDetachedNearTheTopRight() {
+        ShellWorld w;
+        AppDelegate& d = w.launched();
+        d.togglePopover(nullptr);
+        QVERIFY(d.popover->isShown());
+        QCOMPARE(w.analytics.eventNames(), (std::vector<std::string>{"popover_opened_detached", "screen_view"}));
+        const QRect frame = QGuiApplication::primaryScreen()->geometry();
+        const QRect anchor = *AppDelegate::detachedAnchorRect();
+        QCOMPARE(anchor, QRect(frame.right() + 1 - 100, frame.top() + 22, 1, 1));
+        QCOMPARE(d.popover->anchor(), anchor);
+        const QRect g = d.popover->geometry();
+        QCOMPARE(g.top(), anchor.bottom() + 1);
+        QVERIFY(g.left() <= anchor.left() && g.right() >= anchor.left());
+        QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(g));
+    }
+
+    void reopenTogglesLikeAClick() {
+        ShellWorld w;
+        AppDelegate& d = w.launched();
+        QVERIFY(d.applicationShouldHandleReopen());
+        QVERIFY(d.popover->isShown());
+        QVERIFY(d.applicationShouldHandleReopen());
+        QVERIFY(!d.popover->isShown());
+        QCOMPARE(w.analytics.eventNames(),
+                 (std::vector<std::string>{"popover_opened_detached", "screen_view", "popover_closed"}));
+    }
+
+    void outsideClickClosesSilentlyButAClickOnTheIconToggles() {
+        ShellWorld w;
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        w.trayButton = QRect(screen.center().x() - 11, screen.top(), 22, 22);
+        AppDelegate& d = w.launched();
+
+        d.togglePopover(nullptr);
+        w.log.clear();
+        const QPoint onIcon = d.popover->mapFromGlobal(w.trayButton->center());
+        QTest::mousePress(d.popover.get(), Qt::LeftButton, {}, onIcon);
+        QVERIFY(!d.popover->isShown());
+        QCOMPARE(w.log, (CallLog{"audio.stopLevelMonitor", "event popover_closed"}));
+
+        d.togglePopover(nullptr);
+        w.log.clear();
+        QTest::mousePress(d.popover.get(), Qt::LeftButton, {}, d.popover->mapFromGlobal(screen.bottomLeft()));
+        QVERIFY(!d.popover->isShown());
+        QVERIFY(w.log.empty());  // the transient close is not ours: no event, monitor left alone
+    }
+
+    void popoverHostsTheInstalledRootView() {
+        AppDelegate* seen = nullptr;
+        AppDelegate::setRootViewFactory([&](AppDelegate& d) {
+            seen = &d;
+            auto* view = new QWidget;
+            view->setObjectName("RootForTest");
+            return view;
+        });
+        ShellWorld w;
+        AppDelegate& d = w.launched();
+        AppDelegate::setRootViewFactory({});
+        QCOMPARE(seen, &d);
+        QCOMPARE(d.popover->contentView()->objectName(), QStringLiteral("RootForTest"));
+        QCOMPARE(d.popover->size(), QSize(340, 400));
+    }
+
+    void badgedIconHasTheDotAndTheTint_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("trayGone");
+        QTest::addColumn<int>("shade");
+        QTest::newRow("dark panel") << true << false << 255;
+        QTest::newRow("light panel") << false << false << 0;
+        QTest::newRow("icon gone") << true << true << 0;
+    }
+    void badgedIconHasTheDotAndTheTint() {
+        QFETCH(bool, dark);
+        QFETCH(bool, trayGone);
+        QFETCH(int, shade);
+        ShellWorld w;
+        w.darkPanel = dark;
+        AppDelegate& d = w.launched();
+        if (trayGone) d.statusItem.reset();
+        const QImage image = d.badgedStatusImage();
+        QCOMPARE(image.size(), QSize(18, 18));
+        // The dot: 6 x 6, one pixel in from the right and bottom edges.
+        for (auto [x, y] : {std::pair{14, 14}, std::pair{12, 12}, std::pair{15, 15}})
+            QVERIFY2(isGreen(pixel(image, x, y)), qPrintable(QString("%1,%2").arg(x).arg(y)));
+        QVERIFY(!isGreen(pixel(image, 17, 17)));
+        QVERIFY(!isGreen(pixel(image, 10, 14)));
+        // The microphone's head is tinted; the corner stays transparent.
+        QVERIFY2(isShade(pixel(image, 5, 5), shade), qPrintable(pixel(image, 5, 5).name(QColor::HexArgb)));
+        QCOMPARE(pixel(image, 0, 0).alpha(), 0);
+    }
+
+    void trayIconShowsTheDotOnlyWhileAnUpdateIsPending() {
+        ShellWorld w;
+        AppDelegate& d = w.launched();
+        auto iconImage = [&] { return d.statusItem->icon().pixmap(QSize(18, 18)).toImage(); };
+        QVERIFY(!isGreen(iconImage().pixelColor(14, 14)));
+        QVERIFY(isShade(iconImage().pixelColor(5, 5), 0));
+
+        w.defaults.setString(d.pendingUpdateVersionKey, "2.0");
+        d.updateStatusItemIcon();
+        QVERIFY(isGreen(iconImage().pixelColor(14, 14)));
+
+        w.defaults.remove(d.pendingUpdateVersionKey);
+        QVERIFY(isGreen(iconImage().pixelColor(14, 14)));  // unchanged until the next update
+        d.updateStatusItemIcon();
+        QVERIFY(!isGreen(iconImage().pixelColor(14, 14)));
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    AppDelegateTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "app_delegate_test.moc"

@@ -1,0 +1,177 @@
+// Desktop notifications and the launcher badge over a private session bus (the test
+// environment's), with a recording notification server on its own connection.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QJsonObject>
+#include <QTest>
+
+#include "ShellFakes.h"
+#include "app/AppDelegate.h"
+#include "app/DBusNotificationCenter.h"
+#include "app/InfoDictionary.h"
+#include "app/QtMainQueue.h"
+#include "app/UnityLauncherBadge.h"
+#include "engine/AudioManager.h"
+#include "engine/DeviceManager.h"
+#include "engine/UserDefaults.h"
+#include "engine/hal/SimulatedHardware.h"
+#include "support/FakeClock.h"
+#include "support/RecordingFakes.h"
+#include "support/RecordingNotificationServer.h"
+
+// Hears the launcher badge signal.
+class BadgeListener : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::pair<QString, QVariantMap>> updates;
+public slots:
+    void onUpdate(const QString& appUri, const QVariantMap& properties) { updates.emplace_back(appUri, properties); }
+};
+
+class DBusNotificationsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run inside scripts/test-env"); }
+
+    void permissionIsAnErrorWithoutAServiceAndGrantedWithOne() {
+        DBusNotificationCenter center;
+        std::optional<std::pair<bool, std::optional<std::string>>> answer;
+        center.requestAuthorization([&](bool granted, std::optional<std::string> error) { answer = {granted, error}; });
+        QTRY_VERIFY(answer);
+        QVERIFY(!answer->first);
+        QVERIFY(answer->second && answer->second->find("org.freedesktop.Notifications") != std::string::npos);
+
+        RecordingNotificationServer server;
+        QVERIFY(server.start());
+        answer.reset();
+        center.requestAuthorization([&](bool granted, std::optional<std::string> error) { answer = {granted, error}; });
+        QTRY_VERIFY(answer);
+        QVERIFY(answer->first);
+        QVERIFY(!answer->second);
+        QCOMPARE(server.capabilityQueries, 1);
+    }
+
+    void deviceSwitchPostsItsTitleAndBody() {
+        RecordingNotificationServer server;
+        QVERIFY(server.start());
+        QtMainQueue queue;
+        FakeClock clock;
+        UserDefaults defaults;
+        RecordingAnalytics analytics;
+        DBusNotificationCenter center;
+        SimulatedHardware hardware(queue);
+        const AudioObjectID speakers = hardware.addDevice(SimulatedDevice::make("Speakers", "spk", false, true));
+        hardware.addDevice(SimulatedDevice::make("Desk & Headset", "hs", false, true));
+        hardware.setDefaultDevice(kPropDefaultOutput, speakers);
+        AudioManager audio(hardware, queue, clock, defaults, analytics, center);
+        DeviceManager(defaults).saveOutputOrder({{"Desk & Headset", "hs", {}, false, {}}, {"Speakers", "spk", {}, false, {}}});
+        defaults.setBool("ForceOutputEnabled", true);
+
+        audio.enforceOutputDevice();
+        QTRY_COMPARE(server.notified.size(), size_t(1));
+        const auto& n = server.notified.front();
+        QCOMPARE(n.summary, QStringLiteral("Desk & Headset is active"));
+        QCOMPARE(n.body, QStringLiteral("The default output device has been changed from Speakers to Desk & Headset."));
+        QCOMPARE(n.appName, QStringLiteral("Pebblequart"));
+        QVERIFY(n.actions.contains(QStringLiteral("default")));
+        QCOMPARE(n.hints.value("desktop-entry").toString(), QStringLiteral("pebblequart"));
+    }
+
+    void bodyIsEscapedForAServerThatReadsMarkup() {
+        RecordingNotificationServer server({"actions", "body", "body-markup"});
+        QVERIFY(server.start());
+        DBusNotificationCenter center;
+        bool asked = false;
+        center.requestAuthorization([&](bool, std::optional<std::string>) { asked = true; });
+        QTRY_VERIFY(asked);
+        center.post("id-1", "<b>Mic</b> is active", "from <i>A</i> & B");
+        QTRY_COMPARE(server.notified.size(), size_t(1));
+        QCOMPARE(server.notified[0].body, QStringLiteral("from &lt;i&gt;A&lt;/i&gt; &amp; B"));
+        QCOMPARE(server.notified[0].summary, QStringLiteral("<b>Mic</b> is active"));  // summaries are plain text
+    }
+
+    void removeClosesByIdentifierEvenBeforeTheServerAnswered() {
+        RecordingNotificationServer server;
+        QVERIFY(server.start());
+        DBusNotificationCenter center;
+        center.post("UpdateCheck", "A new update is available", "Version 3.1 is now available");
+        center.post("other", "x", "y");
+        QTRY_COMPARE(server.notified.size(), size_t(2));
+        QTest::qWait(50);  // let the numbers come back
+        center.remove({"UpdateCheck"});
+        QTRY_COMPARE(server.closed.size(), size_t(1));
+        QCOMPARE(server.closed[0], server.notified[0].id);
+
+        // Removed while Notify is still on its way: closed as soon as the number arrives.
+        center.post("late", "x", "y");
+        center.remove({"late"});
+        QTRY_COMPARE(server.closed.size(), size_t(2));
+        QCOMPARE(server.closed[1], server.notified[2].id);
+    }
+
+    void clickOnTheUpdateNotificationReachesTheDelegatesHandler() {
+        RecordingNotificationServer server;
+        QVERIFY(server.start());
+        DBusNotificationCenter center;
+
+        CallLog log;
+        RecordingMainQueue queue(log);
+        FakeClock clock;
+        UserDefaults defaults;
+        defaults.setBool("hasLaunchedBefore", true);
+        RecordingAnalyticsService analytics(log);
+        RecordingShellAudio audio(log);
+        InfoDictionary info(QJsonObject{{"CFBundleShortVersionString", "1.0"}});
+        AppDelegate::Services s;
+        s.defaults = &defaults;
+        s.mainQueue = &queue;
+        s.clock = &clock;
+        s.analytics = &analytics;
+        s.notifications = &center;
+        s.audio = &audio;
+        s.info = &info;
+        AppDelegate delegate(s);
+        std::vector<NotificationResponse> responses;
+        connect(&delegate, &AppDelegate::notificationResponseReceived, this,
+                [&](const NotificationResponse& r) { responses.push_back(r); });
+        delegate.applicationDidFinishLaunching();
+
+        center.post("UpdateCheck", "A new update is available", "Version 3.1 is now available");
+        center.post("device-change", "Mic is active", "…");
+        QTRY_COMPARE(server.notified.size(), size_t(2));
+        QTest::qWait(50);
+        server.invokeAction(server.notified[1].id, "default");
+        server.invokeAction(server.notified[0].id, "default");
+        server.invokeAction(4242, "default");  // someone else's notification
+        QTRY_COMPARE(responses.size(), size_t(2));
+        QTest::qWait(50);
+        QCOMPARE(responses.size(), size_t(2));
+        QCOMPARE(responses[0].identifier, std::string("device-change"));
+        QCOMPARE(responses[1].identifier, std::string("UpdateCheck"));
+        QCOMPARE(responses[1].actionIdentifier, std::string(UserNotificationCenter::defaultActionIdentifier));
+    }
+
+    void launcherBadgeSignalCarriesTheCount() {
+        BadgeListener listener;
+        auto other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "badge-listener");
+        QVERIFY(other.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update", &listener,
+                              SLOT(onUpdate(QString, QVariantMap))));
+        UnityLauncherBadge badge;
+        badge.setBadgeLabel("1");
+        badge.setBadgeLabel("");
+        QTRY_COMPARE(listener.updates.size(), size_t(2));
+        QCOMPARE(listener.updates[0].first, QStringLiteral("application://pebblequart.desktop"));
+        QCOMPARE(listener.updates[0].second.value("count").toLongLong(), 1);
+        QCOMPARE(listener.updates[0].second.value("count-visible").toBool(), true);
+        QCOMPARE(listener.updates[1].second.value("count-visible").toBool(), false);
+        QDBusConnection::disconnectFromBus("badge-listener");
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    DBusNotificationsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "dbus_notifications_test.moc"
