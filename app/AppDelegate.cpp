@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -37,7 +38,15 @@ AnalyticsParams screenViewParams() {
 }  // namespace
 
 AppDelegate::AppDelegate(Services services, QObject* parent)
-    : QObject(parent), isFirstLaunch(!services.defaults->boolForKey("hasLaunchedBefore")), services_(std::move(services)) {}
+    : QObject(parent), isFirstLaunch(!services.defaults->boolForKey("hasLaunchedBefore")), services_(std::move(services)) {
+    // A drawn tray image follows the desktop's light or dark look, as a template image would.
+    if (qApp) qApp->installEventFilter(this);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) drawStatusIcon();
+    return QObject::eventFilter(watched, event);
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -148,7 +157,7 @@ void AppDelegate::handleNotificationAuthorization(bool granted, const std::optio
 void AppDelegate::createStatusItem() {
     statusItem = std::make_unique<QSystemTrayIcon>();
     statusItem->setToolTip(QStringLiteral("Pebblequart"));
-    statusItem->setIcon(SymbolImage::icon(kStatusSymbol, statusBarIsDark() ? Qt::white : Qt::black));
+    drawStatusIcon();
     connect(statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) togglePopover(statusItem.get());
     });
@@ -217,7 +226,13 @@ bool AppDelegate::statusBarIsDark() const {
 
 void AppDelegate::updateStatusItemIcon() {
     if (!statusItem) return;
-    if (!services_.defaults->stringForKey(pendingUpdateVersionKey)) {
+    statusIconBadged_ = services_.defaults->stringForKey(pendingUpdateVersionKey).has_value();
+    drawStatusIcon();
+}
+
+void AppDelegate::drawStatusIcon() {
+    if (!statusItem) return;
+    if (!statusIconBadged_) {
         statusItem->setIcon(SymbolImage::icon(kStatusSymbol, statusBarIsDark() ? Qt::white : Qt::black));
         return;
     }

@@ -117,9 +117,14 @@ signals:
     // A response from the notification centre, right before it is handled.
     void notificationResponseReceived(const NotificationResponse& response);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void createStatusItem();
+    void drawStatusIcon();
 
     Services services_;
     ActivationPolicy activationPolicy_ = ActivationPolicy::Regular;
+    bool statusIconBadged_ = false;  // which form updateStatusItemIcon chose last
 };

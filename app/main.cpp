@@ -13,6 +13,7 @@
 #include "app/SingleInstance.h"
 #include "app/UnityLauncherBadge.h"
 #include "engine/AggregateDeviceManager.h"
+#include "engine/AudioLevelMonitor.h"
 #include "engine/AudioManager.h"
 #include "engine/UserDefaults.h"
 #include "engine/hal/SimulatedHardware.h"
@@ -94,7 +95,9 @@ int main(int argc, char** argv) {
     AudioManager::setShared(&audio);
     AggregateDeviceManager aggregates(defaults);
     AggregateDeviceManager::setShared(&aggregates);
-    EngineShellAudio shellAudio(audio, aggregates, [] {});
+    AudioLevelMonitor levelMonitor(*hardware, mainQueue);
+    AudioLevelMonitor::setShared(&levelMonitor);
+    EngineShellAudio shellAudio(audio, aggregates, [] { AudioLevelMonitor::shared().stop(); });
     MessageBoxAlertPresenter alerts;
 
     AppDelegate::Services services;

@@ -31,6 +31,7 @@ struct ShellWorld {
     InfoDictionary info{QJsonObject{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "42"}}};
     std::optional<QRect> trayButton;  // absent: no tray
     bool darkPanel = false;
+    bool judgeByPalette = false;  // the delegate's own judgement instead of darkPanel
     std::unique_ptr<AppDelegate> delegate;
 
     AppDelegate& make() {
@@ -50,7 +51,7 @@ struct ShellWorld {
             return std::shared_ptr<SoftwareUpdater>();
         };
         s.statusButtonGeometry = [this] { return trayButton; };
-        s.panelIsDark = [this] { return darkPanel; };
+        if (!judgeByPalette) s.panelIsDark = [this] { return darkPanel; };
         delegate = std::make_unique<AppDelegate>(s);
         return *delegate;
     }
@@ -405,6 +406,29 @@ private slots:
         // The microphone's head is tinted; the corner stays transparent.
         QVERIFY2(isShade(pixel(image, 5, 5), shade), qPrintable(pixel(image, 5, 5).name(QColor::HexArgb)));
         QCOMPARE(pixel(image, 0, 0).alpha(), 0);
+    }
+
+    void trayIconFollowsThePanelsLook() {
+        ShellWorld w;
+        w.judgeByPalette = true;
+        QPalette light;
+        light.setColor(QPalette::Window, QColor(240, 240, 240));
+        QApplication::setPalette(light);
+        AppDelegate& d = w.launched();
+        auto iconImage = [&] { return d.statusItem->icon().pixmap(QSize(18, 18)).toImage(); };
+        QVERIFY(isShade(iconImage().pixelColor(5, 5), 0));
+
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        QApplication::setPalette(dark);
+        QVERIFY(isShade(iconImage().pixelColor(5, 5), 255));
+
+        // The badged form keeps its dot and follows the look the same way.
+        w.defaults.setString(d.pendingUpdateVersionKey, "2.0");
+        d.updateStatusItemIcon();
+        QApplication::setPalette(light);
+        QVERIFY(isShade(iconImage().pixelColor(5, 5), 0));
+        QVERIFY(isGreen(iconImage().pixelColor(14, 14)));
     }
 
     void trayIconShowsTheDotOnlyWhileAnUpdateIsPending() {

@@ -108,6 +108,18 @@ private slots:
         QCOMPARE(events().count("popover_opened"), 1);  // the closing click did not reopen it
     }
 
+    void aSecondStartTogglesThePopoverAndExits() {
+        for (bool open : {true, false}) {
+            QProcess second;
+            second.setProcessEnvironment(app_.processEnvironment());
+            second.start(app_.program(), app_.arguments());
+            QVERIFY(second.waitForFinished(10000));
+            QCOMPARE(second.exitCode(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(popover().has_value(), open, 10000);
+        }
+        QCOMPARE(app_.state(), QProcess::Running);
+    }
+
 private:
     QStringList events() const {
         QStringList names;
