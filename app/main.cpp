@@ -17,6 +17,7 @@
 #include "engine/AudioManager.h"
 #include "engine/UserDefaults.h"
 #include "engine/hal/SimulatedHardware.h"
+#include "ui/ContentViewWidget.h"
 
 #if __has_include("engine/pulse/PulseHardware.h")
 #include "engine/pulse/PulseHardware.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     services.info = &InfoDictionary::main();
     services.alerts = &alerts;
 
+    ContentViewWidget::install();
     AppDelegate delegate(services);
     gDelegate = &delegate;
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,

@@ -1,6 +1,7 @@
 // The real program on a virtual X display with a tray host: its icon appears, a click opens
 // the popover under it, a second click closes it, and a screenshot shows it.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -62,7 +63,11 @@ private slots:
         QFile::setPermissions(home_.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile defaults(home_.filePath("config/pebblequart/defaults.json"));
         QVERIFY(defaults.open(QIODevice::WriteOnly));
-        defaults.write(R"({"hasLaunchedBefore": true})");  // no first-launch question
+        // No first-launch question and no donation reminder over the lists.
+        const qint64 now = QDateTime::currentSecsSinceEpoch() - 978307200;
+        defaults.write(QStringLiteral(R"({"hasLaunchedBefore": true, "LastDonationReminder": {"$date": %1}})")
+                           .arg(now)
+                           .toUtf8());
         defaults.close();
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -100,6 +105,7 @@ private slots:
         const QImage image(shot);
         QVERIFY(!image.isNull());
         // The popover's face is drawn where it stands; the bare root window is black.
+        QVERIFY(image.pixelColor(shown.topLeft() + QPoint(4, 4)).lightness() > 100);
         QVERIFY(image.pixelColor(shown.center()).lightness() > 100);
 
         click(icon.center());
