@@ -45,6 +45,10 @@ std::unique_ptr<AudioHardware> makeSimulatedHardware(MainQueue& queue) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A Wayland client cannot place a pop-up at the tray icon; XWayland can.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
     gApplication = &application;
     QApplication::setApplicationName(QStringLiteral("pebblequart"));
