@@ -162,7 +162,10 @@ void AnalyticsClient::logEvent(const std::string& name, const AnalyticsParams& p
 
     if (options_.endpoint.isEmpty()) return;
     pending_.push_back(line);
-    while (pending_.size() > kMaxPendingUploads) pending_.pop_front();
+    while (pending_.size() > kMaxPendingUploads) {
+        pending_.pop_front();
+        if (inFlight_ > 0) --inFlight_;  // already gone: the answer must not drop newer ones
+    }
     if (pending_.size() >= static_cast<size_t>(options_.batchSize))
         QMetaObject::invokeMethod(this, &AnalyticsClient::flush, Qt::QueuedConnection);
 }
@@ -198,13 +201,14 @@ void AnalyticsClient::flush() {
         }
         body += "]}";
         uploading_ = true;
+        inFlight_ = count;
     }
     if (!network_) network_ = new QNetworkAccessManager(this);
     QNetworkRequest request(endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setTransferTimeout(30000);
     QNetworkReply* reply = network_->post(request, body);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, count] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         bool more = false;
@@ -213,9 +217,10 @@ void AnalyticsClient::flush() {
             uploading_ = false;
             // A failed batch stays queued for the next flush.
             if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-                for (size_t i = 0; i < count && !pending_.empty(); ++i) pending_.pop_front();
+                for (size_t i = 0; i < inFlight_ && !pending_.empty(); ++i) pending_.pop_front();
                 more = pending_.size() >= static_cast<size_t>(options_.batchSize);
             }
+            inFlight_ = 0;
         }
         if (more) flush();
     });

@@ -76,6 +76,7 @@ private:
     double lastEventAt_ = 0;
     std::optional<double> nowForTesting_;
     std::deque<QByteArray> pending_;
+    size_t inFlight_ = 0;  // the first pending events, sent and not yet answered
     bool uploading_ = false;
     QNetworkAccessManager* network_ = nullptr;
     QTimer* flushTimer_ = nullptr;

@@ -41,18 +41,27 @@ public:
                     const int length = at < 0 ? 0 : headers.mid(at + 15, headers.indexOf("\r\n", at) - at - 15).trimmed().toInt();
                     if (buffer->size() < headerEnd + 4 + length) return;
                     bodies.push_back(buffer->mid(headerEnd + 4, length));
-                    s->write("HTTP/1.1 " + QByteArray::number(status_) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                    s->disconnectFromHost();
+                    held_.push_back(s);
+                    if (!hold) release();
                 });
             }
         });
     }
+    // Answers the requests held so far.
+    void release() {
+        for (QTcpSocket* s : std::exchange(held_, {})) {
+            s->write("HTTP/1.1 " + QByteArray::number(status_) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            s->disconnectFromHost();
+        }
+    }
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/events").arg(server_.serverPort())); }
     std::vector<QByteArray> bodies;
     int status_;
+    bool hold = false;
 
 private:
     QTcpServer server_;
+    std::vector<QTcpSocket*> held_;
 };
 }  // namespace
 
@@ -186,6 +195,30 @@ private slots:
         QCOMPARE(events.size(), 2);
         QCOMPARE(events[0].toObject()["name"].toString(), QStringLiteral("one"));
         QCOMPARE(events[1].toObject()["name"].toString(), QStringLiteral("two"));
+    }
+
+    void eventsDroppedWhileABatchIsOnItsWayAreNotCountedTwice() {
+        QTemporaryDir dir;
+        TinyHttpServer server;
+        server.hold = true;
+        AnalyticsOptions options;
+        options.logPath = dir.filePath("a.jsonl");
+        options.endpoint = server.url();
+        options.batchSize = 2;
+        AnalyticsClient client;
+        client.configure(options);
+        client.setAnalyticsCollectionEnabled(true);
+        client.logEvent("e0");
+        client.logEvent("e1");
+        QTRY_COMPARE(server.bodies.size(), size_t(1));
+        // The queue is bounded: the sent pair falls out of it before the answer comes.
+        for (int i = 2; i < 1002; ++i) client.logEvent("e" + std::to_string(i));
+        QCOMPARE(client.pendingUploads(), size_t(1000));
+        server.hold = false;
+        server.release();
+        QTRY_VERIFY(server.bodies.size() >= 2);
+        const QJsonArray next = QJsonDocument::fromJson(server.bodies[1]).object()["events"].toArray();
+        QCOMPARE(next[0].toObject()["name"].toString(), QStringLiteral("e2"));
     }
 };
 
