@@ -1,6 +1,7 @@
 #pragma once
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <functional>
@@ -8,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "app/SoftwareUpdater.h"
 #include "app/UserNotificationCenter.h"
 #include "engine/Registration.h"
 
+class QMenu;
 class QPainter;
 class QRectF;
 class QSystemTrayIcon;
@@ -25,7 +28,6 @@ class LoginItemService;
 class MainQueue;
 class PopoverWindow;
 class ShellAudio;
-class SoftwareUpdater;
 class UserDefaults;
 
 // Accessory: no taskbar entry, the popover only. Regular: while the updater shows its window.
@@ -33,7 +35,7 @@ enum class ActivationPolicy { Accessory, Regular };
 
 // The application shell: launch sequence, tray icon and popover, settings menu, launch at
 // login and update hooks. One per process, made by main().
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public SoftwareUpdaterDelegate {
     Q_OBJECT
 public:
     // Everything the shell talks to. main() wires the real ones; tests wire recording fakes.
@@ -89,14 +91,37 @@ public:
     bool drawBadgedStatusIcon(QPainter& painter, const QRectF& destination);
     QImage badgedStatusImage(int devicePixelRatio = 1);
 
-    // Settings menu, launch at login and updates (AppDelegateHooks.cpp until their own
-    // files replace it).
-    void setupSoftwareUpdater();
-    void clearPendingUpdateIfInstalled();
+    // Settings menu and launch at login (AppDelegateSettingsMenu.cpp).
     void showSettingsMenu();
+    // The menu as showSettingsMenu pops it up, built afresh from the current state.
+    QMenu* makeSettingsMenu();
+    // The 16 x 16 image of the update item while an update is pending.
+    bool drawBadgedUpdateMenuIcon(QPainter& painter, const QRectF& destination);
+    QImage badgedUpdateMenuImage(int devicePixelRatio = 1);
+    void createMultiDevice();
+    void checkForUpdates();
+    void toggleLoginItems();
+    void addToLoginItems();
+    void removeFromLoginItems();
+    void cleanInactiveDevices();
+    void getSupport();
     void showLoginItemsPrompt();
     bool isLoginItemEnabled() const;
+    // The menu shown last, while it exists.
+    QPointer<QMenu> settingsMenu;
+
+    // Update hooks (AppDelegateUpdateHooks.cpp).
+    void setupSoftwareUpdater();
+    void clearPendingUpdateIfInstalled();
+    void updateCheckWillBeScheduled(SoftwareUpdater& updater, double delaySeconds) override;
+    bool remindsOfScheduledUpdates() override;
+    void updateWillBeShown(bool handleShowing, const AppcastItem& update, const UpdateState& state) override;
+    void updateGotUserAttention(const AppcastItem& update) override;
+    void updateInteractionWillFinish() override;
     void didReceiveNotificationResponse(const NotificationResponse& response);
+    // The updater of the running application: the feed of Info.json, the services' settings,
+    // queue and clock. What main() hands in as Services::makeSoftwareUpdater.
+    static std::shared_ptr<SoftwareUpdater> makeStandardSoftwareUpdater(AppDelegate& delegate);
 
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
     void setActivationPolicy(ActivationPolicy policy);

@@ -88,19 +88,20 @@ LoginItem::Status LoginItem::status() const {
     return Status::enabled;
 }
 
-std::optional<QString> LoginItem::registerApp() {
+std::optional<std::string> LoginItem::registerItem() {
     const QString folder = QFileInfo(entryPath_).absolutePath();
-    if (!QDir().mkpath(folder)) return QStringLiteral("Cannot create the folder %1").arg(folder);
+    if (!QDir().mkpath(folder)) return QStringLiteral("Cannot create the folder %1").arg(folder).toStdString();
     QSaveFile file(entryPath_);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("Cannot write %1: %2").arg(entryPath_, file.errorString()).toStdString();
     file.write(entryContents(executable_));
-    if (!file.commit()) return file.errorString();
+    if (!file.commit()) return QStringLiteral("Cannot write %1: %2").arg(entryPath_, file.errorString()).toStdString();
     return std::nullopt;
 }
 
-std::optional<QString> LoginItem::unregisterApp() {
+std::optional<std::string> LoginItem::unregisterItem() {
     QFile file(entryPath_);
     if (!file.exists()) return std::nullopt;
-    if (!file.remove()) return QStringLiteral("Cannot remove %1: %2").arg(entryPath_, file.errorString());
+    if (!file.remove()) return QStringLiteral("Cannot remove %1: %2").arg(entryPath_, file.errorString()).toStdString();
     return std::nullopt;
 }

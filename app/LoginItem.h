@@ -3,9 +3,11 @@
 
 #include <QString>
 
+#include "app/LoginItemService.h"
+
 // Launch at login through an XDG autostart entry. The entry counts as enabled when it
 // exists and the desktop has not hidden it (Hidden=true is how sessions switch one off).
-class LoginItem {
+class LoginItem : public LoginItemService {
 public:
     enum class Status { enabled, notRegistered };
 
@@ -16,9 +18,10 @@ public:
     static QString standardEntryPath();
 
     Status status() const;
-    // Each answers the error's text on failure, nothing on success.
-    std::optional<QString> registerApp();
-    std::optional<QString> unregisterApp();
+    bool isEnabled() const override { return status() == Status::enabled; }
+    // Written through a temporary file renamed into place; removed by unlinking.
+    std::optional<std::string> registerItem() override;
+    std::optional<std::string> unregisterItem() override;
 
     const QString& entryPath() const { return entryPath_; }
     // The entry's text for the given program.

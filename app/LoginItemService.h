@@ -1,10 +1,13 @@
 #pragma once
+#include <optional>
+#include <string>
 
 // The application as a login item (an XDG autostart entry).
 class LoginItemService {
 public:
     virtual ~LoginItemService() = default;
     virtual bool isEnabled() const = 0;
-    virtual bool registerItem() = 0;    // true on success
-    virtual bool unregisterItem() = 0;  // true on success
+    // Each answers the error's text on failure, nothing on success.
+    virtual std::optional<std::string> registerItem() = 0;
+    virtual std::optional<std::string> unregisterItem() = 0;
 };

@@ -107,15 +107,15 @@ public:
         log_.push_back("loginItems.isEnabled");
         return enabled;
     }
-    bool registerItem() override {
+    std::optional<std::string> registerItem() override {
         log_.push_back("loginItems.register");
         enabled = true;
-        return true;
+        return std::nullopt;
     }
-    bool unregisterItem() override {
+    std::optional<std::string> unregisterItem() override {
         log_.push_back("loginItems.unregister");
         enabled = false;
-        return true;
+        return std::nullopt;
     }
     bool enabled = false;
 

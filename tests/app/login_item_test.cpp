@@ -42,7 +42,7 @@ private slots:
         LoginItem item(LoginItem::standardEntryPath(), "/usr/bin/pebblequart");
         QCOMPARE(item.status(), LoginItem::Status::notRegistered);
 
-        QCOMPARE(item.registerApp(), std::nullopt);
+        QCOMPARE(item.registerItem(), std::nullopt);
         QCOMPARE(item.status(), LoginItem::Status::enabled);
         const QByteArray text = read(entryPath());
         QVERIFY(text.startsWith("[Desktop Entry]\n"));
@@ -61,33 +61,33 @@ private slots:
         QCOMPARE(item.status(), LoginItem::Status::enabled);
 
         write(entryPath(), text + "Hidden=true\n");
-        QCOMPARE(item.registerApp(), std::nullopt);
+        QCOMPARE(item.registerItem(), std::nullopt);
         QCOMPARE(item.status(), LoginItem::Status::enabled);
         QCOMPARE(read(entryPath()), text);
 
-        QCOMPARE(item.unregisterApp(), std::nullopt);
+        QCOMPARE(item.unregisterItem(), std::nullopt);
         QVERIFY(!QFile::exists(entryPath()));
         QCOMPARE(item.status(), LoginItem::Status::notRegistered);
         // Removing what is not there is no failure.
-        QCOMPARE(item.unregisterApp(), std::nullopt);
+        QCOMPARE(item.unregisterItem(), std::nullopt);
     }
 
     void failuresCarryTheErrorText() {
         // A file where the autostart folder should be: the entry cannot be written.
         write(config_.path() + "/autostart", "in the way");
         LoginItem item(LoginItem::standardEntryPath(), "/usr/bin/pebblequart");
-        const auto error = item.registerApp();
+        const auto error = item.registerItem();
         QVERIFY(error.has_value());
-        QVERIFY2(error->contains(config_.path() + "/autostart"), qPrintable(*error));
+        QVERIFY2(QString::fromStdString(*error).contains(config_.path() + "/autostart"), error->c_str());
         QCOMPARE(item.status(), LoginItem::Status::notRegistered);
 
         // A folder in the entry's place: neither enabled nor removable.
         QFile::remove(config_.path() + "/autostart");
         QVERIFY(QDir().mkpath(entryPath() + "/inside"));
         QCOMPARE(item.status(), LoginItem::Status::notRegistered);
-        const auto removeError = item.unregisterApp();
+        const auto removeError = item.unregisterItem();
         QVERIFY(removeError.has_value());
-        QVERIFY(!removeError->isEmpty());
+        QVERIFY(!removeError->empty());
         QVERIFY(QDir(entryPath()).exists());
     }
 

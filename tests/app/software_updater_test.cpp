@@ -2,15 +2,11 @@
 // updater ever waited on the network, the server could not answer and the checks would
 // never end.
 #include <QDesktopServices>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSslKey>
-#include <QSslSocket>
-#include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 
+#include "FeedServer.h"
 #include "app/Appcast.h"
 #include "app/SoftwareUpdater.h"
 #include "app/UpdateWindow.h"
@@ -19,66 +15,6 @@
 #include "support/ManualMainQueue.h"
 
 namespace {
-
-constexpr int kWaitMs = 15000;
-
-// Serves one canned answer to every request, over TLS or plain TCP, or accepts connections
-// and never says a word.
-class FeedServer : public QTcpServer {
-public:
-    enum class Mode { answer, silent };
-
-    FeedServer(bool tls, QSslCertificate certificate, QSslKey key)
-        : tls_(tls), certificate_(std::move(certificate)), key_(std::move(key)) {
-        QVERIFY(listen(QHostAddress::LocalHost));
-    }
-
-    QUrl url(const QString& path = QStringLiteral("/appcast.xml")) const {
-        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(tls_ ? "https" : "http").arg(serverPort()).arg(path));
-    }
-
-    Mode mode = Mode::answer;
-    QByteArray status = "200 OK";
-    QByteArray body;
-    QByteArray extraHeaders;
-    int connections = 0;
-    QList<QByteArray> requests;
-
-protected:
-    void incomingConnection(qintptr descriptor) override {
-        ++connections;
-        QTcpSocket* socket;
-        if (tls_) {
-            auto* ssl = new QSslSocket(this);
-            ssl->setSocketDescriptor(descriptor);
-            ssl->setLocalCertificate(certificate_);
-            ssl->setPrivateKey(key_);
-            ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
-            socket = ssl;
-            if (mode == Mode::answer) ssl->startServerEncryption();
-        } else {
-            socket = new QTcpSocket(this);
-            socket->setSocketDescriptor(descriptor);
-        }
-        if (mode == Mode::silent) return;
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            if (!buffer->contains("\r\n\r\n")) return;
-            requests << *buffer;
-            QByteArray answer = "HTTP/1.1 " + status + "\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
-                                QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" +
-                                body;
-            socket->write(answer);
-            socket->disconnectFromHost();
-        });
-    }
-
-private:
-    bool tls_;
-    QSslCertificate certificate_;
-    QSslKey key_;
-};
 
 class RecordingDelegate : public SoftwareUpdaterDelegate {
 public:
@@ -114,30 +50,13 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
-QByteArray feed(const QList<QPair<QString, QString>>& versionsAndLinks) {
-    QByteArray out =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">\n"
-        "<channel><title>Pebblequart</title>\n";
-    for (const auto& [version, link] : versionsAndLinks) {
-        out += "<item><title>Version " + version.toUtf8() + "</title>"
-               "<sparkle:shortVersionString>" + version.toUtf8() + "</sparkle:shortVersionString>"
-               "<description><![CDATA[<h2>What's new in " + version.toUtf8() + "</h2><ul><li>Faster</li></ul>]]></description>"
-               "<link>" + link.toUtf8() + "</link></item>\n";
-    }
-    out += "</channel></rss>\n";
-    return out;
-}
-
 }  // namespace
 
 class SoftwareUpdaterTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir certDir_;
-    QSslCertificate certificate_;
-    QSslKey key_;
+    TestServerIdentity identity_;
     std::unique_ptr<FeedServer> server_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<ManualMainQueue> queue_;
@@ -150,7 +69,7 @@ private:
         delegate_ = std::make_unique<RecordingDelegate>();
         updater_ = std::make_unique<SoftwareUpdater>(feedUrl, current, *defaults_, *queue_, *clock_, delegate_.get());
         delegate_->updater = updater_.get();
-        if (trustServer) updater_->setAdditionalCaCertificatesForTesting({certificate_});
+        if (trustServer) updater_->setAdditionalCaCertificatesForTesting({identity_.certificate});
         updater_->setRequestTimeoutForTesting(1500);
     }
 
@@ -172,29 +91,14 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(QSslSocket::supportsSsl());
-        QVERIFY(certDir_.isValid());
-        const QString certPath = certDir_.filePath("cert.pem"), keyPath = certDir_.filePath("key.pem");
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                  "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=127.0.0.1",
-                                  "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
-        QVERIFY(openssl.waitForFinished(30000));
-        QCOMPARE(openssl.exitCode(), 0);
-        QFile certFile(certPath), keyFile(keyPath);
-        QVERIFY(certFile.open(QIODevice::ReadOnly));
-        QVERIFY(keyFile.open(QIODevice::ReadOnly));
-        certificate_ = QSslCertificate(certFile.readAll());
-        key_ = QSslKey(keyFile.readAll(), QSsl::Ec);
-        QVERIFY(!certificate_.isNull());
-        QVERIFY(!key_.isNull());
+        QVERIFY(identity_.make());
         QDesktopServices::setUrlHandler("https", &urls_, "open");
     }
 
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler("https"); }
 
     void init() {
-        server_ = std::make_unique<FeedServer>(true, certificate_, key_);
+        server_ = std::make_unique<FeedServer>(true, identity_.certificate, identity_.key);
         defaults_ = std::make_unique<UserDefaults>();
         queue_ = std::make_unique<ManualMainQueue>();
         clock_ = std::make_unique<FakeClock>();

@@ -1,0 +1,180 @@
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <iostream>
+
+#include "AlertPresenter.h"
+#include "AnalyticsClient.h"
+#include "AppDelegate.h"
+#include "InfoDictionary.h"
+#include "LocalizationManager.h"
+#include "LoginItemService.h"
+#include "SymbolImage.h"
+#include "engine/AudioManager.h"
+#include "engine/DeviceManager.h"
+#include "engine/InProcessNotificationCenter.h"
+#include "engine/UserDefaults.h"
+
+namespace {
+
+const char* const kUpdateSymbol = "arrow.triangle.2.circlepath";
+
+void printLine(const std::string& line) { std::cout << line << std::endl; }
+
+// Menus follow the application's palette, so their symbols do too.
+bool appearanceIsDark() { return QApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+QColor symbolTint() { return appearanceIsDark() ? Qt::white : Qt::black; }
+
+QAction* addItem(QMenu* menu, const char* key, const QString& symbol, const QIcon& icon) {
+    QString title = LocalizationManager::localizedString(QString::fromLatin1(key));
+    // An ampersand in a translation is text, not a mnemonic marker.
+    title.replace(QLatin1Char('&'), QLatin1String("&&"));
+    QAction* action = menu->addAction(icon, title);
+    action->setObjectName(QString::fromLatin1(key));
+    action->setProperty("symbol", symbol);
+    action->setIconVisibleInMenu(true);
+    return action;
+}
+
+}  // namespace
+
+QMenu* AppDelegate::makeSettingsMenu() {
+    auto* menu = new QMenu;
+    menu->setTitle(QStringLiteral("Settings Menu"));
+    menu->setObjectName(QStringLiteral("Settings Menu"));
+    const QColor tint = symbolTint();
+    auto symbolItem = [&](const char* key, const char* symbol) {
+        return addItem(menu, key, QString::fromLatin1(symbol), SymbolImage::icon(QString::fromLatin1(symbol), tint));
+    };
+
+    connect(symbolItem("new_multi_device", "plus.rectangle.on.folder"), &QAction::triggered, this,
+            [this] { createMultiDevice(); });
+    menu->addSeparator();
+
+    QAction* update;
+    if (services_.defaults->stringForKey(pendingUpdateVersionKey)) {
+        QIcon icon;
+        for (int ratio : {1, 2}) icon.addPixmap(QPixmap::fromImage(badgedUpdateMenuImage(ratio)));
+        update = addItem(menu, "settings_update_available", QStringLiteral("badged-update"), icon);
+    } else {
+        update = symbolItem("settings_check_updates", kUpdateSymbol);
+    }
+    connect(update, &QAction::triggered, this, [this] { checkForUpdates(); });
+
+    QAction* login = isLoginItemEnabled() ? symbolItem("settings_remove_login_items", "minus.circle")
+                                          : symbolItem("settings_add_login_items", "plus.circle");
+    connect(login, &QAction::triggered, this, [this] { toggleLoginItems(); });
+
+    connect(symbolItem("settings_clean_inactive", "trash"), &QAction::triggered, this, [this] { cleanInactiveDevices(); });
+    connect(symbolItem("settings_get_support", "questionmark.circle"), &QAction::triggered, this, [this] { getSupport(); });
+    connect(symbolItem("settings_quit", "power"), &QAction::triggered, qApp, &QCoreApplication::quit,
+            Qt::QueuedConnection);
+    return menu;
+}
+
+void AppDelegate::showSettingsMenu() {
+    if (settingsMenu) settingsMenu->close();
+    QMenu* menu = makeSettingsMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    settingsMenu = menu;
+    // Under the tray icon when the tray tells where it is, else where the pointer is.
+    if (const auto button = statusButtonGeometry()) menu->popup(QPoint(button->left(), button->bottom() + 1));
+    else menu->popup(QCursor::pos());
+    services_.analytics->logEvent("show_settings_menu");
+}
+
+QImage AppDelegate::badgedUpdateMenuImage(int devicePixelRatio) {
+    QImage image(16 * devicePixelRatio, 16 * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.scale(devicePixelRatio, devicePixelRatio);
+    drawBadgedUpdateMenuIcon(painter, QRectF(0, 0, 16, 16));
+    painter.end();
+    image.setDevicePixelRatio(devicePixelRatio);
+    return image;
+}
+
+bool AppDelegate::drawBadgedUpdateMenuIcon(QPainter& painter, const QRectF& destination) {
+    if (!SymbolImage::exists(kUpdateSymbol)) return false;
+    SymbolImage::draw(painter, kUpdateSymbol, destination, symbolTint());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(52, 199, 89));  // system green
+    painter.drawEllipse(QRectF(destination.x() + destination.width() - 6, destination.y() + destination.height() - 6, 6, 6));
+    painter.restore();
+    return true;
+}
+
+void AppDelegate::createMultiDevice() {
+    InProcessNotificationCenter::defaultCenter().post("createMultiDevice");
+    services_.analytics->logEvent("create_multi_device_from_menu");
+}
+
+void AppDelegate::checkForUpdates() {
+    if (softwareUpdater) softwareUpdater->checkForUpdates();
+    services_.analytics->logEvent("check_for_updates");
+}
+
+bool AppDelegate::isLoginItemEnabled() const { return services_.loginItems && services_.loginItems->isEnabled(); }
+
+void AppDelegate::toggleLoginItems() {
+    if (isLoginItemEnabled()) removeFromLoginItems();
+    else addToLoginItems();
+}
+
+void AppDelegate::addToLoginItems() {
+    if (!services_.loginItems) return;
+    if (const auto error = services_.loginItems->registerItem()) {
+        printLine("Failed to add app to login items: " + *error);
+        services_.analytics->logEvent("add_to_login_items_failure", {{"error", *error}});
+        return;
+    }
+    services_.analytics->logEvent("add_to_login_items_success");
+    printLine("Successfully added app to login items");
+}
+
+void AppDelegate::removeFromLoginItems() {
+    if (!services_.loginItems) return;
+    if (const auto error = services_.loginItems->unregisterItem()) {
+        printLine("Failed to remove app from login items: " + *error);
+        services_.analytics->logEvent("remove_from_login_items_failure", {{"error", *error}});
+        return;
+    }
+    services_.analytics->logEvent("remove_from_login_items_success");
+}
+
+void AppDelegate::cleanInactiveDevices() {
+    if (AudioManager::hasShared()) {
+        DeviceManager devices(*services_.defaults);
+        devices.cleanInactiveDevices(AudioManager::shared(), InProcessNotificationCenter::defaultCenter());
+    }
+    services_.analytics->logEvent("clean_inactive_devices");
+}
+
+void AppDelegate::getSupport() {
+    const QString text = QString::fromStdString(services_.info->string(InfoDictionary::supportURLKey).value_or(""));
+    const QUrl url(text, QUrl::StrictMode);
+    // Only a web address goes to the desktop's opener.
+    if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
+        !url.host().isEmpty()) {
+        QDesktopServices::openUrl(url);
+    } else {
+        printLine("No support address to open: \"" + text.toStdString() + "\"");
+    }
+    services_.analytics->logEvent("support_clicked");
+}
+
+void AppDelegate::showLoginItemsPrompt() {
+    if (!services_.alerts) return;
+    const int answer = services_.alerts->runModal(
+        {LocalizationManager::localizedString(QStringLiteral("login_items_title")),
+         LocalizationManager::localizedString(QStringLiteral("login_items_message")),
+         {LocalizationManager::localizedString(QStringLiteral("alert_yes")),
+          LocalizationManager::localizedString(QStringLiteral("alert_no"))}});
+    if (answer == 0) addToLoginItems();
+}
