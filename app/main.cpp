@@ -9,6 +9,7 @@
 #include "app/DBusNotificationCenter.h"
 #include "app/EngineShellAudio.h"
 #include "app/InfoDictionary.h"
+#include "app/LoginItem.h"
 #include "app/QtMainQueue.h"
 #include "app/SingleInstance.h"
 #include "app/UnityLauncherBadge.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     AudioLevelMonitor::setShared(&levelMonitor);
     EngineShellAudio shellAudio(audio, aggregates, [] { AudioLevelMonitor::shared().stop(); });
     MessageBoxAlertPresenter alerts;
+    LoginItem loginItem;
 
     AppDelegate::Services services;
     services.defaults = &defaults;
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
     services.audio = &shellAudio;
     services.info = &InfoDictionary::main();
     services.alerts = &alerts;
+    services.loginItems = &loginItem;
+    services.makeSoftwareUpdater = &AppDelegate::makeStandardSoftwareUpdater;
 
     ContentViewWidget::install();
     AppDelegate delegate(services);

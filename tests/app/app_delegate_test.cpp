@@ -167,7 +167,9 @@ private slots:
             w.alerts.answer = 0;
             w.make().applicationDidFinishLaunching();
             QCOMPARE(w.log,
-                     concat({kLaunchHead, {"loginItems.isEnabled", "alert", "loginItems.register"}, kLaunchTail,
+                     concat({kLaunchHead,
+                             {"loginItems.isEnabled", "alert", "loginItems.register", "event add_to_login_items_success"},
+                             kLaunchTail,
                              {"queue.postAfter 1"}}));
         }
     }
