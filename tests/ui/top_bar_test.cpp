@@ -277,6 +277,24 @@ private slots:
         QVERIFY(!w.showingHelp);
         QCOMPARE(w.analytics.events.size(), size_t(0));  // help logs nothing
     }
+
+    void settingsButtonLogsTheMenuThenItsOpening() {
+        TopBarWorld w;
+        UserDefaults delegateDefaults;
+        AppDelegate::Services services;
+        services.defaults = &delegateDefaults;
+        services.analytics = &w.analytics;
+        services.mainQueue = &w.queue;
+        services.clock = &w.clock;
+        services.statusButtonGeometry = [] { return std::optional<QRect>(); };
+        AppDelegate delegate(services);
+        w.showSettingsMenu = [&] { delegate.showSettingsMenu(); };
+        w.defaults.setBool(TopBarView::hasDonatedKey, true);
+        w.show();
+        QTest::mouseClick(w.bar->settingsButton(), Qt::LeftButton);
+        QCOMPARE(w.analytics.eventNames(), (std::vector<std::string>{"show_settings_menu", "settings_menu_opened"}));
+        QVERIFY(w.analytics.events[1].params.empty());
+    }
 };
 
 QTEST_MAIN(TopBarTest)
