@@ -328,8 +328,8 @@ public:
             std::lock_guard m(impl_->mirrorMutex);
             if (const Device* d = impl_->findByName(false, impl_->defaultSourceName)) rate = d->rate;
         }
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate ? rate : 48000, 1};
-        stream_ = pa_stream_new(c, "Level monitor", &spec, nullptr);
+        pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate ? rate : 48000, 1};
+        stream_ = pa_stream_new(c, "Level monitor", &format, nullptr);
         if (!stream_) {
             error = pa_strerror(pa_context_errno(c));
             return false;
