@@ -189,19 +189,7 @@ QMenu* AggregateDeviceRowView::rowContextMenu(QWidget* parent) {
     connect(top, &QAction::triggered, this, [action = fields_.moveToTopAction] {
         if (action) action();
     });
-    if (fields_.onIgnore) {
-        QAction* ignore = menu->addAction(SymbolImage::icon(QStringLiteral("eye.slash"), tint), tr_("ignore_device"));
-        ignore->setObjectName(QStringLiteral("ignore_device"));
-        connect(ignore, &QAction::triggered, this, [action = fields_.onIgnore] { action(); });
-    }
-    if (!fields_.device.id) {
-        QAction* forget =
-            menu->addAction(SymbolImage::icon(QStringLiteral("trash"), tint), tr_("forget_offline_device"));
-        forget->setObjectName(QStringLiteral("forget_offline_device"));
-        connect(forget, &QAction::triggered, this, [action = fields_.deleteAction] {
-            if (action) action();
-        });
-    }
+    addIgnoreAndForgetItems(menu, tint, fields_.onIgnore, !fields_.device.id, fields_.deleteAction);
     return menu;
 }
 

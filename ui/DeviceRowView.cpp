@@ -160,19 +160,7 @@ QMenu* DeviceRowView::rowContextMenu(QWidget* parent) {
             });
         }
     }
-    if (fields_.onIgnore) {
-        QAction* ignore = menu->addAction(SymbolImage::icon(QStringLiteral("eye.slash"), tint), tr_("ignore_device"));
-        ignore->setObjectName(QStringLiteral("ignore_device"));
-        connect(ignore, &QAction::triggered, this, [action = fields_.onIgnore] { action(); });
-    }
-    if (isOffline()) {
-        QAction* forget =
-            menu->addAction(SymbolImage::icon(QStringLiteral("trash"), tint), tr_("forget_offline_device"));
-        forget->setObjectName(QStringLiteral("forget_offline_device"));
-        connect(forget, &QAction::triggered, this, [action = fields_.deleteAction] {
-            if (action) action();
-        });
-    }
+    addIgnoreAndForgetItems(menu, tint, fields_.onIgnore, isOffline(), fields_.deleteAction);
     return menu;
 }
 

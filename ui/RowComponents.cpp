@@ -4,11 +4,13 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include "SymbolViews.h"
 #include "SystemColors.h"
+#include "app/LocalizationManager.h"
 #include "app/SymbolImage.h"
 
 IconCircle::IconCircle(QWidget* icon, QWidget* parent) : QWidget(parent), icon_(icon) {
@@ -224,5 +226,23 @@ void RowTrailingIcons::setActionIcon(QWidget* icon) {
         } else {
             child->hide();
         }
+    }
+}
+
+void addIgnoreAndForgetItems(QMenu* menu, const QColor& tint, const std::function<void()>& onIgnore, bool offline,
+                             const std::function<void()>& onForget) {
+    if (onIgnore) {
+        QAction* ignore = menu->addAction(SymbolImage::icon(QStringLiteral("eye.slash"), tint),
+                                          LocalizationManager::localizedString(QStringLiteral("ignore_device")));
+        ignore->setObjectName(QStringLiteral("ignore_device"));
+        QObject::connect(ignore, &QAction::triggered, menu, [onIgnore] { onIgnore(); });
+    }
+    if (offline) {
+        QAction* forget = menu->addAction(SymbolImage::icon(QStringLiteral("trash"), tint),
+                                          LocalizationManager::localizedString(QStringLiteral("forget_offline_device")));
+        forget->setObjectName(QStringLiteral("forget_offline_device"));
+        QObject::connect(forget, &QAction::triggered, menu, [onForget] {
+            if (onForget) onForget();
+        });
     }
 }

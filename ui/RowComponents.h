@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <functional>
 
+class QMenu;
+
 #include "Binding.h"
 
 // The icon of a row on its 24-point circle: blue when the row's device is the default,
@@ -118,3 +120,8 @@ private:
     DragHandleIcon* handle_;
     QWidget* current_ = nullptr;
 };
+
+// The tail both kinds of device row put in their context menu: "ignore_device" when the row
+// can be ignored, "forget_offline_device" when the device is offline.
+void addIgnoreAndForgetItems(QMenu* menu, const QColor& tint, const std::function<void()>& onIgnore, bool offline,
+                             const std::function<void()>& onForget);
