@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,9 +32,12 @@ TEST(SettingsUnderCrashes, FileAlwaysReadsBackWhole) {
     std::uniform_int_distribution<int> delayMicros(200, 20000);
     double lastSeen = 0;
     for (int round = 0; round < 40; ++round) {
+        int firstSave[2];
+        ASSERT_EQ(::pipe(firstSave), 0);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(firstSave[0]);
             UserDefaults d(path);
             double generation = d.numberForKey("generation").value_or(0);
             for (;;) {
@@ -42,8 +46,19 @@ TEST(SettingsUnderCrashes, FileAlwaysReadsBackWhole) {
                 const std::string marker = std::to_string(int64_t(generation));
                 d.setData("payload", marker + std::string(4096, char('a' + int64_t(generation) % 26)) + marker);
                 d.setNumber("generation", generation);
+                if (firstSave[1] >= 0) {
+                    (void)!::write(firstSave[1], "s", 1);
+                    ::close(firstSave[1]);
+                    firstSave[1] = -1;
+                }
             }
         }
+        ::close(firstSave[1]);
+        // The kill lands at a random moment after the child has saved at least once, so a
+        // slow machine still kills it mid-save rather than before it starts.
+        pollfd ready{firstSave[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "round " << round << ": the child never saved";
+        ::close(firstSave[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
         ::kill(child, SIGKILL);
         int status = 0;
