@@ -10,6 +10,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include "app/LocalizationManager.h"
 #include "app/UpdateWindow.h"
 #include "app/VersionComparison.h"
 
@@ -62,6 +63,10 @@ bool SoftwareUpdater::feedIsAcceptable(QString* error) const {
 }
 
 std::optional<QString> SoftwareUpdater::start() {
+    if (!hasFeed()) {
+        std::cout << "This build has no update feed; no update checks are scheduled" << std::endl;
+        return std::nullopt;
+    }
     QString error;
     if (!feedIsAcceptable(&error)) return error;
     if (!started_) {
@@ -134,6 +139,18 @@ void SoftwareUpdater::checkForUpdatesInBackground() {
 
 void SoftwareUpdater::beginCheck(bool userInitiated) {
     userInitiated_ = userInitiated;
+    if (!hasFeed()) {
+        // Such a build is updated by whatever installed it: say so, ask no one.
+        if (userInitiated) {
+            ensureWindow();
+            window_->showMessage(LocalizationManager::localizedString(QStringLiteral("update_no_feed")), {});
+            window_->show();
+            window_->raise();
+            window_->activateWindow();
+        }
+        emit checkFinished(Outcome::noFeed, userInitiated);
+        return;
+    }
     QString error;
     if (!feedIsAcceptable(&error)) {
         endCheck(Outcome::failed, error, std::nullopt);
@@ -239,6 +256,7 @@ void SoftwareUpdater::endCheck(Outcome outcome, const QString& message, const st
         }
         break;
     case Outcome::cancelled:
+    case Outcome::noFeed:
         break;
     }
     emit checkFinished(outcome, userInitiated);

@@ -47,7 +47,8 @@ public:
 class SoftwareUpdater : public QObject {
     Q_OBJECT
 public:
-    enum class Outcome { updateFound, upToDate, failed, cancelled };
+    // noFeed: the build names no feed, so nothing was asked of anyone.
+    enum class Outcome { updateFound, upToDate, failed, cancelled, noFeed };
     Q_ENUM(Outcome)
 
     SoftwareUpdater(QUrl feedUrl, QString currentVersion, UserDefaults& defaults, MainQueue& mainQueue, Clock& clock,
@@ -55,7 +56,8 @@ public:
     ~SoftwareUpdater() override;
 
     // Accepts the feed address and schedules the first check; answers the error's text when
-    // it cannot start (a feed that is not an https address).
+    // it cannot start (a feed that is not an https address). Without a feed it schedules
+    // nothing and that is no error.
     std::optional<QString> start();
     // A check the user started: its progress and outcome are shown in the window.
     void checkForUpdates();
@@ -65,6 +67,7 @@ public:
     bool checkInProgress() const;
     UpdateWindow* window() const { return window_; }
     const QUrl& feedUrl() const { return feedUrl_; }
+    bool hasFeed() const { return !feedUrl_.isEmpty(); }
 
     static constexpr double checkInterval = 24 * 60 * 60;
     // The first check after start waits at least this long, so that it never competes with

@@ -132,7 +132,9 @@ QString UpdateWindow::notesHtml() const { return notes_->toHtml(); }
 void UpdateWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     if (closingFromButton_ || !isVisible()) return;
-    // Closing the window by its frame is the gentlest answer of the shown mode.
+    // Closing the window by its frame is the gentlest answer of the shown mode, and like any
+    // answer it shows the user has seen the window.
+    emit attended();
     switch (mode_) {
     case Mode::update:
         emit updateChoice(Choice::remindLater);

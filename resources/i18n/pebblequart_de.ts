@@ -110,6 +110,10 @@
         <source>Check for Updates…</source>
         <translation>Nach Updates suchen…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>Dieser Build hat keinen Update-Feed. Updates kommen von dort, wo du Pebblequart installiert hast, zum Beispiel über deine Paketverwaltung.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>Update verfügbar…</translation>

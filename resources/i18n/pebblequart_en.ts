@@ -110,6 +110,10 @@
         <source>Check for Updates…</source>
         <translation>Check for Updates…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>Update Available…</translation>

@@ -110,6 +110,10 @@
         <source>Check for Updates…</source>
         <translation>Buscar actualizaciones…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>Esta versión no tiene fuente de actualizaciones. Las actualizaciones llegan desde donde instalaste Pebblequart, por ejemplo tu gestor de paquetes.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>Actualización disponible…</translation>

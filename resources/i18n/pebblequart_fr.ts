@@ -110,6 +110,10 @@
         <source>Check for Updates…</source>
         <translation>Rechercher des mises à jour…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>Cette version n’a pas de flux de mises à jour. Les mises à jour viennent de là où vous avez installé Pebblequart, par exemple votre gestionnaire de paquets.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>Mise à jour disponible…</translation>

@@ -110,6 +110,10 @@
         <source>Check for Updates…</source>
         <translation>Controlla aggiornamenti…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>Questa build non ha un feed degli aggiornamenti. Gli aggiornamenti arrivano da dove hai installato Pebblequart, ad esempio dal gestore di pacchetti.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>Aggiornamento disponibile…</translation>

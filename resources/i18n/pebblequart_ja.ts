@@ -109,6 +109,10 @@
         <source>Check for Updates…</source>
         <translation>アップデートを確認…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>このビルドにはアップデートフィードがありません。アップデートは、パッケージマネージャーなど Pebblequart をインストールした場所から提供されます。</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>アップデートがあります…</translation>

@@ -109,6 +109,10 @@
         <source>Check for Updates…</source>
         <translation>업데이트 확인…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>이 빌드에는 업데이트 피드가 없습니다. 업데이트는 패키지 관리자처럼 Pebblequart를 설치한 곳에서 제공됩니다.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>업데이트 사용 가능…</translation>

@@ -110,6 +110,10 @@
         <source>Check for Updates…</source>
         <translation>Zoek naar updates…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>Deze build heeft geen updatefeed. Updates komen van de plek waar je Pebblequart hebt geïnstalleerd, zoals je pakketbeheerder.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>Update beschikbaar…</translation>

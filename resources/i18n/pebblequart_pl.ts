@@ -111,6 +111,10 @@
         <source>Check for Updates…</source>
         <translation>Sprawdź aktualizacje…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>Ta wersja nie ma kanału aktualizacji. Aktualizacje pochodzą z miejsca, z którego zainstalowano Pebblequart, na przykład z menedżera pakietów.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>Dostępna aktualizacja…</translation>

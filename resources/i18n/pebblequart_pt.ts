@@ -110,6 +110,10 @@
         <source>Check for Updates…</source>
         <translation>Verificar atualizações…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>Esta versão não tem um feed de atualizações. As atualizações vêm de onde você instalou o Pebblequart, como o seu gerenciador de pacotes.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>Atualização disponível…</translation>

@@ -111,6 +111,10 @@
         <source>Check for Updates…</source>
         <translation>Проверить обновления…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>В этой сборке нет ленты обновлений. Обновления приходят оттуда, откуда вы установили Pebblequart, например из менеджера пакетов.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>Доступно обновление…</translation>

@@ -110,6 +110,10 @@
         <source>Check for Updates…</source>
         <translation>Sök efter uppdateringar…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>Den här versionen har inget uppdateringsflöde. Uppdateringar kommer från där du installerade Pebblequart, till exempel din pakethanterare.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>Uppdatering tillgänglig…</translation>

@@ -109,6 +109,10 @@
         <source>Check for Updates…</source>
         <translation>Güncellemeleri Denetle…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>Bu sürümün güncelleme akışı yok. Güncellemeler, Pebblequart'ı yüklediğiniz yerden, örneğin paket yöneticinizden gelir.</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>Güncelleme Mevcut…</translation>

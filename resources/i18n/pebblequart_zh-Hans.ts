@@ -109,6 +109,10 @@
         <source>Check for Updates…</source>
         <translation>检查更新…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>此版本没有更新源。更新来自你安装 Pebblequart 的地方，例如软件包管理器。</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>有可用更新…</translation>

@@ -109,6 +109,10 @@
         <source>Check for Updates…</source>
         <translation>檢查更新項目…</translation>
     </message>
+    <message id="update_no_feed">
+        <source>This build has no update feed. Updates come from where you installed Pebblequart, such as your package manager.</source>
+        <translation>此版本沒有更新來源。更新來自你安裝 Pebblequart 的地方，例如套件管理員。</translation>
+    </message>
     <message id="settings_update_available">
         <source>Update Available…</source>
         <translation>有可用的更新…</translation>

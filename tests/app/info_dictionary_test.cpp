@@ -19,11 +19,27 @@ private slots:
         QVERIFY(!info.string(InfoDictionary::versionKey).value_or("").empty());
     }
 
-    void linksAreHttpsUrls() {
+    // The addresses are the build's options, empty unless the build gave them; one given is
+    // a web address, the feed an https one.
+    void linksAreTheBuildOptions() {
+        QFile cache(qEnvironmentVariable("PQ_BUILD_DIR") + "/CMakeCache.txt");
+        QVERIFY(cache.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(cache.readAll());
         const InfoDictionary& info = InfoDictionary::main();
-        for (const char* key : {InfoDictionary::supportURLKey, InfoDictionary::donateURLKey, InfoDictionary::feedURLKey}) {
-            const QUrl url(QString::fromStdString(info.string(key).value_or("")));
-            QVERIFY2(url.isValid() && url.scheme() == "https" && !url.host().isEmpty(), key);
+        const std::pair<const char*, const char*> options[] = {{InfoDictionary::feedURLKey, "PQ_UPDATE_FEED_URL"},
+                                                               {InfoDictionary::supportURLKey, "PQ_SUPPORT_URL"},
+                                                               {InfoDictionary::donateURLKey, "PQ_DONATE_URL"}};
+        for (auto [key, option] : options) {
+            const auto match = QRegularExpression(QStringLiteral("^%1:STRING=(.*)$").arg(option),
+                                                  QRegularExpression::MultilineOption)
+                                   .match(text);
+            QVERIFY2(match.hasMatch(), option);
+            const QString value = QString::fromStdString(info.string(key).value_or("-"));
+            QCOMPARE(value, match.captured(1));
+            if (value.isEmpty()) continue;
+            const QUrl url(value);
+            const bool web = url.scheme() == "https" || (url.scheme() == "http" && key != InfoDictionary::feedURLKey);
+            QVERIFY2(url.isValid() && web && !url.host().isEmpty(), key);
         }
     }
 

@@ -1,11 +1,13 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "DelegateWorld.h"
 #include "FeedServer.h"
+#include "app/LocalizationManager.h"
 #include "app/UpdateWindow.h"
 
 namespace {
@@ -24,6 +26,13 @@ InfoDictionary infoWithVersion(std::optional<QString> version) {
     QJsonObject values{{"SupportURL", "https://pebblequart.com/support"}};
     if (version) values.insert("CFBundleShortVersionString", *version);
     return InfoDictionary(values);
+}
+
+bool iconHasDot(AppDelegate& delegate) {
+    const QImage image = delegate.statusItem->icon().pixmap(QSize(18, 18)).toImage();
+    if (image.isNull()) return false;
+    const QColor c = image.pixelColor(14, 14);
+    return c.alpha() > 200 && c.green() > 150 && c.red() < 120 && c.blue() < 140;
 }
 
 }  // namespace
@@ -136,6 +145,92 @@ private slots:
         // The mark stays after the update was put off.
         QCOMPARE(world->engine.defaults.stringForKey("PendingUpdateVersion"), std::optional<std::string>("3.1"));
         QCOMPARE(world->notifications.posted.size(), size_t(1));
+    }
+
+    // Closing the shown update by the window's frame puts it off like "Remind Me Later", and
+    // the user has seen it: the badge and the notification go.
+    void closingTheWindowByItsFrameClearsTheBadge() {
+        auto world = makeWorld();
+        AppDelegate& delegate = *world->delegate;
+        QSignalSpy done(delegate.softwareUpdater.get(), &SoftwareUpdater::checkFinished);
+        delegate.softwareUpdater->checkForUpdatesInBackground();
+        QCOMPARE(waitForCheck(done), Outcome::updateFound);
+        QCOMPARE(world->badge.labels, std::vector<std::string>{"1"});
+        UpdateWindow* window = delegate.softwareUpdater->window();
+        QVERIFY(window->isVisible());
+
+        window->close();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(world->badge.labels, (std::vector<std::string>{"1", ""}));
+        QCOMPARE(world->notifications.removed, std::vector<std::string>{"UpdateCheck"});
+        QCOMPARE(delegate.activationPolicy(), ActivationPolicy::Accessory);
+        QCOMPARE(world->engine.defaults.stringForKey("PendingUpdateVersion"), std::optional<std::string>("3.1"));
+        QVERIFY(!world->engine.defaults.stringForKey(delegate.softwareUpdater->skippedVersionKey));
+        QVERIFY(urls_.opened.isEmpty());
+    }
+
+    // The tray icon shows the dot from the moment an update is shown, and loses it at the
+    // launch that has reached the pending version.
+    void statusIconFollowsThePendingUpdate() {
+        auto world = makeWorld();
+        AppDelegate& delegate = *world->delegate;
+        delegate.statusItem = std::make_unique<QSystemTrayIcon>();
+        QVERIFY(!iconHasDot(delegate));
+        QSignalSpy done(delegate.softwareUpdater.get(), &SoftwareUpdater::checkFinished);
+        delegate.softwareUpdater->checkForUpdatesInBackground();
+        QCOMPARE(waitForCheck(done), Outcome::updateFound);
+        QVERIFY(iconHasDot(delegate));
+
+        // A later launch of 3.1 finds the icon as the last run left it and redraws it.
+        DelegateWorld next({}, infoWithVersion("3.1"));
+        next.engine.defaults.setString("PendingUpdateVersion", "3.1");
+        next.delegate->statusItem = std::make_unique<QSystemTrayIcon>();
+        next.delegate->updateStatusItemIcon();
+        QVERIFY(iconHasDot(*next.delegate));
+        next.delegate->setupSoftwareUpdater();
+        QVERIFY(!next.engine.defaults.stringForKey("PendingUpdateVersion"));
+        QVERIFY(!iconHasDot(*next.delegate));
+
+        // One that has not reached it shows the dot from the start.
+        DelegateWorld older({}, infoWithVersion("3.0"));
+        older.engine.defaults.setString("PendingUpdateVersion", "3.1");
+        older.delegate->statusItem = std::make_unique<QSystemTrayIcon>();
+        QVERIFY(!iconHasDot(*older.delegate));
+        older.delegate->setupSoftwareUpdater();
+        QVERIFY(iconHasDot(*older.delegate));
+    }
+
+    // A build without a feed asks no one: nothing is scheduled, a scheduled check stays
+    // quiet, and the user's check says why there is nothing to check.
+    void buildWithoutAFeed() {
+        DelegateWorld world(&AppDelegate::makeStandardSoftwareUpdater,
+                            InfoDictionary(QJsonObject{{"CFBundleShortVersionString", "3.0"}, {"SUFeedURL", ""}}));
+        AppDelegate& delegate = *world.delegate;
+        delegate.setupSoftwareUpdater();
+        QVERIFY(delegate.softwareUpdater);
+        QVERIFY(!delegate.softwareUpdater->hasFeed());
+        QCOMPARE(world.engine.queue.timerCount(), size_t(0));
+
+        QSignalSpy done(delegate.softwareUpdater.get(), &SoftwareUpdater::checkFinished);
+        delegate.softwareUpdater->checkForUpdatesInBackground();
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.last().at(0).value<Outcome>(), Outcome::noFeed);
+        QVERIFY(!delegate.softwareUpdater->window() || !delegate.softwareUpdater->window()->isVisible());
+
+        LocalizationManager::setLocaleOverride(QLocale("de_DE"));
+        delegate.checkForUpdates();
+        LocalizationManager::setLocaleOverride(std::nullopt);
+        QCOMPARE(done.count(), 2);
+        QCOMPARE(done.last().at(0).value<Outcome>(), Outcome::noFeed);
+        UpdateWindow* window = delegate.softwareUpdater->window();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->mode(), UpdateWindow::Mode::message);
+        QVERIFY(window->headline().startsWith("Dieser Build hat keinen Update-Feed."));
+        QVERIFY(!delegate.softwareUpdater->checkInProgress());
+        QVERIFY(!world.engine.defaults.dateForKey(delegate.softwareUpdater->lastCheckKey));
+        QTest::mouseClick(button(world, "okButton"), Qt::LeftButton);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(world.analytics.names(), std::vector<std::string>{"check_for_updates"});
     }
 
     // A check the user started stores the version but posts nothing and sets no badge.
