@@ -14,13 +14,47 @@ DBusNotificationCenter::DBusNotificationCenter(QDBusConnection bus, QObject* par
 void DBusNotificationCenter::setDelegate(ResponseHandler handler) { delegate_ = std::move(handler); }
 
 void DBusNotificationCenter::post(const std::string& identifier, const std::string& title, const std::string& body) {
+    if (capabilitiesKnown_) {
+        send({identifier, title, body});
+        return;
+    }
+    held_.push_back({identifier, title, body});
+    if (capabilityQueries_ == 0) askCapabilities([](std::optional<QString>) {});
+}
+
+void DBusNotificationCenter::askCapabilities(std::function<void(std::optional<QString>)> done) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
+    ++capabilityQueries_;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        --capabilityQueries_;
+        QDBusPendingReply<QStringList> reply = *watcher;
+        std::optional<QString> error;
+        if (reply.isError()) {
+            error = reply.error().name() + QStringLiteral(": ") + reply.error().message();
+        } else {
+            bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
+            capabilitiesKnown_ = true;
+        }
+        // Without an answer there is most likely no server to show them either; they go out
+        // as plain text, and the next post asks again.
+        std::vector<Held> held;
+        held.swap(held_);
+        for (const Held& notification : held) send(notification);
+        done(error);
+    });
+}
+
+void DBusNotificationCenter::send(const Held& notification) {
+    const std::string& identifier = notification.identifier;
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     // A server that reads markup in bodies must not take a device's name for markup.
-    QString bodyText = QString::fromStdString(body);
+    QString bodyText = QString::fromStdString(notification.body);
     if (bodyMarkup_) bodyText = bodyText.toHtmlEscaped();
     const QStringList actions{QString::fromLatin1(defaultActionIdentifier), QStringLiteral("Open")};
     call << QStringLiteral("Pebblequart") << uint(0) << QStringLiteral("audio-input-microphone")
-         << QString::fromStdString(title) << bodyText << actions
+         << QString::fromStdString(notification.title) << bodyText << actions
          << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("pebblequart")}} << int(-1);
     awaitingReply_.insert(identifier);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
@@ -46,6 +80,7 @@ void DBusNotificationCenter::post(const std::string& identifier, const std::stri
 
 void DBusNotificationCenter::remove(const std::vector<std::string>& identifiers) {
     for (const std::string& identifier : identifiers) {
+        std::erase_if(held_, [&](const Held& h) { return h.identifier == identifier; });
         for (auto it = identifiers_.begin(); it != identifiers_.end();) {
             if (it->second == identifier) {
                 close(it->first);
@@ -65,18 +100,9 @@ void DBusNotificationCenter::close(uint id) {
 }
 
 void DBusNotificationCenter::requestAuthorization(std::function<void(bool, std::optional<std::string>)> done) {
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, done = std::move(done)] {
-        watcher->deleteLater();
-        QDBusPendingReply<QStringList> reply = *watcher;
-        if (reply.isError()) {
-            const QDBusError error = reply.error();
-            done(false, (error.name() + QStringLiteral(": ") + error.message()).toStdString());
-            return;
-        }
-        bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
-        done(true, std::nullopt);
+    askCapabilities([done = std::move(done)](std::optional<QString> error) {
+        if (error) done(false, error->toStdString());
+        else done(true, std::nullopt);
     });
 }
 

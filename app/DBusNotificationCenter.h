@@ -1,8 +1,11 @@
 #pragma once
 #include <QDBusConnection>
 #include <QObject>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "UserNotificationCenter.h"
 
@@ -13,6 +16,8 @@ class DBusNotificationCenter : public QObject, public UserNotificationCenter {
 public:
     explicit DBusNotificationCenter(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
+    // Held until the server's capabilities are known, so a body is never sent unescaped to a
+    // server that reads markup.
     void post(const std::string& identifier, const std::string& title, const std::string& body) override;
     void remove(const std::vector<std::string>& identifiers) override;
     // Granted when the notification service answers; an error when there is none.
@@ -32,6 +37,12 @@ private slots:
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    struct Held {
+        std::string identifier, title, body;
+    };
+    // Asks the server what it can do; answers the error's text when it cannot be asked.
+    void askCapabilities(std::function<void(std::optional<QString> error)> done);
+    void send(const Held& notification);
     void close(uint id);
 
     QDBusConnection bus_;
@@ -39,5 +50,8 @@ private:
     std::map<uint, std::string> identifiers_;      // server number -> our identifier
     std::multiset<std::string> awaitingReply_;     // posted, no number yet
     std::set<std::string> removedBeforeReply_;
-    bool bodyMarkup_ = false;  // the server reads <b>, <a>, ... in bodies
+    std::vector<Held> held_;                       // waiting for the capabilities
+    int capabilityQueries_ = 0;                    // in flight
+    bool capabilitiesKnown_ = false;
+    bool bodyMarkup_ = false;                      // the server reads <b>, <a>, ... in bodies
 };

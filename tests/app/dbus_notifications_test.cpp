@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "ShellFakes.h"
@@ -52,8 +53,22 @@ private slots:
         QCOMPARE(server.capabilityQueries, 1);
     }
 
+    // The launch enforcement posts before the permission request has asked the server what it
+    // reads: the body is escaped for a server that reads markup all the same, and left as it
+    // is for one that does not. Summaries are plain text everywhere.
+    void deviceSwitchPostsItsTitleAndBody_data() {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("plain server") << QStringList{"actions", "body"}
+                                      << "The default output device has been changed from Speakers to Desk <USB> & Headset.";
+        QTest::newRow("markup server")
+            << QStringList{"actions", "body", "body-markup"}
+            << "The default output device has been changed from Speakers to Desk &lt;USB&gt; &amp; Headset.";
+    }
     void deviceSwitchPostsItsTitleAndBody() {
-        RecordingNotificationServer server;
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, body);
+        RecordingNotificationServer server(capabilities);
         QVERIFY(server.start());
         QtMainQueue queue;
         FakeClock clock;
@@ -62,20 +77,60 @@ private slots:
         DBusNotificationCenter center;
         SimulatedHardware hardware(queue);
         const AudioObjectID speakers = hardware.addDevice(SimulatedDevice::make("Speakers", "spk", false, true));
-        hardware.addDevice(SimulatedDevice::make("Desk & Headset", "hs", false, true));
+        hardware.addDevice(SimulatedDevice::make("Desk <USB> & Headset", "hs", false, true));
         hardware.setDefaultDevice(kPropDefaultOutput, speakers);
         AudioManager audio(hardware, queue, clock, defaults, analytics, center);
-        DeviceManager(defaults).saveOutputOrder({{"Desk & Headset", "hs", {}, false, {}}, {"Speakers", "spk", {}, false, {}}});
+        DeviceManager(defaults).saveOutputOrder(
+            {{"Desk <USB> & Headset", "hs", {}, false, {}}, {"Speakers", "spk", {}, false, {}}});
         defaults.setBool("ForceOutputEnabled", true);
 
         audio.enforceOutputDevice();
         QTRY_COMPARE(server.notified.size(), size_t(1));
         const auto& n = server.notified.front();
-        QCOMPARE(n.summary, QStringLiteral("Desk & Headset is active"));
-        QCOMPARE(n.body, QStringLiteral("The default output device has been changed from Speakers to Desk & Headset."));
+        QCOMPARE(n.summary, QStringLiteral("Desk <USB> & Headset is active"));
+        QCOMPARE(n.body, body);
         QCOMPARE(n.appName, QStringLiteral("Pebblequart"));
         QVERIFY(n.actions.contains(QStringLiteral("default")));
         QCOMPARE(n.hints.value("desktop-entry").toString(), QStringLiteral("pebblequart"));
+        QCOMPARE(server.capabilityQueries, 1);
+    }
+
+    // Posts wait for the capabilities in their order; one removed meanwhile is never shown.
+    // Once known, the capabilities are not asked again.
+    void postsWaitForTheCapabilities() {
+        RecordingNotificationServer server({"actions", "body", "body-markup"});
+        QVERIFY(server.start());
+        DBusNotificationCenter center;
+        QSignalSpy posted(&center, &DBusNotificationCenter::posted);
+        center.post("a", "A", "1 < 2");
+        center.post("b", "B", "gone");
+        center.remove({"b"});
+        center.post("c", "C", "x & y");
+        QTRY_COMPARE(posted.count(), 2);
+        QCOMPARE(server.notified.size(), size_t(2));
+        QCOMPARE(server.notified[0].body, QStringLiteral("1 &lt; 2"));
+        QCOMPARE(server.notified[1].body, QStringLiteral("x &amp; y"));
+        QVERIFY(server.closed.empty());
+        center.post("d", "D", "<i>");
+        QTRY_COMPARE(posted.count(), 3);
+        QCOMPARE(server.notified[2].body, QStringLiteral("&lt;i&gt;"));
+        QCOMPARE(server.capabilityQueries, 1);
+    }
+
+    // With no server to ask, a post goes out as it is (and fails); the next one asks again.
+    void capabilitiesAreAskedAgainAfterAFailure() {
+        DBusNotificationCenter center;
+        QSignalSpy posted(&center, &DBusNotificationCenter::posted);
+        center.post("a", "A", "x");
+        QTRY_COMPARE(posted.count(), 1);
+        QCOMPARE(posted.first().at(1).toUInt(), 0u);
+
+        RecordingNotificationServer server({"actions", "body", "body-markup"});
+        QVERIFY(server.start());
+        center.post("b", "B", "x & y");
+        QTRY_COMPARE(server.notified.size(), size_t(1));
+        QCOMPARE(server.notified[0].body, QStringLiteral("x &amp; y"));
+        QCOMPARE(server.capabilityQueries, 1);
     }
 
     void bodyIsEscapedForAServerThatReadsMarkup() {
