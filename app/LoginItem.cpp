@@ -38,7 +38,8 @@ QString execArgument(const QString& arg) {
     return out;
 }
 
-bool entryIsHidden(const QString& path) {
+// Hidden=true is the desktop-wide switch-off, X-GNOME-Autostart-enabled=false GNOME's own.
+bool entryIsSwitchedOff(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
     bool inMainGroup = false;
@@ -51,8 +52,10 @@ bool entryIsHidden(const QString& path) {
         if (!inMainGroup) continue;
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0) continue;
-        if (line.left(eq).trimmed() == QStringLiteral("Hidden"))
-            return line.mid(eq + 1).trimmed() == QStringLiteral("true");
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == QStringLiteral("Hidden") && value == QStringLiteral("true")) return true;
+        if (key == QStringLiteral("X-GNOME-Autostart-enabled") && value == QStringLiteral("false")) return true;
     }
     return false;
 }
@@ -84,7 +87,7 @@ QByteArray LoginItem::entryContents(const QString& executable) {
 
 LoginItem::Status LoginItem::status() const {
     const QFileInfo info(entryPath_);
-    if (!info.exists() || !info.isFile() || entryIsHidden(entryPath_)) return Status::notRegistered;
+    if (!info.exists() || !info.isFile() || entryIsSwitchedOff(entryPath_)) return Status::notRegistered;
     return Status::enabled;
 }
 

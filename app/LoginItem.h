@@ -6,7 +6,8 @@
 #include "app/LoginItemService.h"
 
 // Launch at login through an XDG autostart entry. The entry counts as enabled when it
-// exists and the desktop has not hidden it (Hidden=true is how sessions switch one off).
+// exists and the desktop has not switched it off (Hidden=true, or GNOME's
+// X-GNOME-Autostart-enabled=false).
 class LoginItem : public LoginItemService {
 public:
     enum class Status { enabled, notRegistered };

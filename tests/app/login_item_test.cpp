@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -70,6 +71,47 @@ private slots:
         QCOMPARE(item.status(), LoginItem::Status::notRegistered);
         // Removing what is not there is no failure.
         QCOMPARE(item.unregisterItem(), std::nullopt);
+    }
+
+    // How desktops switch an autostart entry off without removing it; only the main group counts.
+    void switchedOffEntries_data() {
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("Hidden=true") << QByteArray("Hidden=true\n") << false;
+        QTest::newRow("Hidden=false") << QByteArray("Hidden=false\n") << true;
+        QTest::newRow("GNOME switch off") << QByteArray("X-GNOME-Autostart-enabled=false\n") << false;
+        QTest::newRow("GNOME switch off, spaced") << QByteArray("X-GNOME-Autostart-enabled = false\n") << false;
+        QTest::newRow("GNOME switch on") << QByteArray("X-GNOME-Autostart-enabled=true\n") << true;
+        QTest::newRow("another group's key") << QByteArray("[Desktop Action x]\nHidden=true\n") << true;
+        QTest::newRow("another group's GNOME key")
+            << QByteArray("[Desktop Action x]\nX-GNOME-Autostart-enabled=false\n") << true;
+    }
+    void switchedOffEntries() {
+        QFETCH(QByteArray, extra);
+        QFETCH(bool, enabled);
+        // The entry as written, with its own X-GNOME-Autostart-enabled=true left out, so the
+        // added line is the only one of its key.
+        QByteArray text = LoginItem::entryContents("/usr/bin/pebblequart");
+        text.replace("X-GNOME-Autostart-enabled=true\n", "");
+        write(entryPath(), text + extra);
+        LoginItem item(LoginItem::standardEntryPath(), "/usr/bin/pebblequart");
+        QCOMPARE(item.status() == LoginItem::Status::enabled, enabled);
+        QCOMPARE(item.isEnabled(), enabled);
+        // Turning it on writes a fresh entry that every desktop reads as on.
+        QCOMPARE(item.registerItem(), std::nullopt);
+        QVERIFY(item.isEnabled());
+        QCOMPARE(read(entryPath()), LoginItem::entryContents("/usr/bin/pebblequart"));
+    }
+
+    // Without a program named, the entry starts the running program by its absolute path,
+    // so a run from a build folder writes one that works, and so does an installed one.
+    void entryStartsTheRunningProgram() {
+        LoginItem item;
+        QCOMPARE(item.entryPath(), entryPath());
+        QCOMPARE(item.registerItem(), std::nullopt);
+        const QString program = QCoreApplication::applicationFilePath();
+        QVERIFY(QFileInfo(program).isAbsolute());
+        QVERIFY(read(entryPath()).split('\n').contains("Exec=" + program.toUtf8()));
     }
 
     void failuresCarryTheErrorText() {
