@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/ProgramHome.h"
+
 namespace {
 QString run(const QString& program, const QStringList& args, int* exitCode = nullptr) {
     QProcess p;
@@ -24,23 +26,17 @@ class AutostartTest : public QObject {
 private slots:
     void installedProgramWritesAnEntryThatStartsIt() {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under scripts/with-xvfb");
-        QTemporaryDir prefix, home;
-        QVERIFY(prefix.isValid() && home.isValid());
+        QTemporaryDir prefix;
+        QVERIFY(prefix.isValid());
         int status = -1;
         const QString out = run(qEnvironmentVariable("PQ_CMAKE", "cmake"),
                                 {"--install", qEnvironmentVariable("PQ_BUILD_DIR"), "--prefix", prefix.path()}, &status);
         QVERIFY2(status == 0, qPrintable(out));
         const QString program = prefix.filePath("bin/pebblequart");
 
-        for (const char* d : {"config", "state", "data", "cache", "runtime", "tmp"}) QVERIFY(QDir().mkpath(home.filePath(d)));
-        QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("XDG_STATE_HOME", home.filePath("state"));
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-        env.insert("TMPDIR", home.filePath("tmp"));
+        ProgramHome home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = home.environment();
         env.insert("LANGUAGE", "en");
         env.insert("LC_ALL", "C.UTF-8");
         env.insert("QT_QPA_PLATFORM", "xcb");

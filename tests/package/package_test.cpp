@@ -1,7 +1,6 @@
 // Pebblequart as a desktop application: the shipped desktop entry and AppStream file pass
 // the desktop's own validators, `cmake --install` and the Debian package put everything in
 // its XDG place, and the program they install starts.
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -10,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "support/ProgramHome.h"
 
 namespace {
 
@@ -72,27 +73,11 @@ class PackageTest : public QObject {
         QCOMPARE(version.exitCode, 0);
         QCOMPARE(version.output.trimmed(), "pebblequart " + projectVersion());
 
-        QTemporaryDir home;
+        ProgramHome home;
         QVERIFY(home.isValid());
-        for (const char* d : {"config/pebblequart", "state", "data", "cache", "runtime", "tmp"})
-            QVERIFY(QDir().mkpath(home.filePath(d)));
-        QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile defaults(home.filePath("config/pebblequart/defaults.json"));
-        QVERIFY(defaults.open(QIODevice::WriteOnly));
-        // Not a first launch: no question about launch at login waits for an answer.
-        defaults.write(QStringLiteral(R"({"hasLaunchedBefore": true, "LastDonationReminder": {"$date": %1}})")
-                           .arg(QDateTime::currentSecsSinceEpoch() - 978307200)
-                           .toUtf8());
-        defaults.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("XDG_STATE_HOME", home.filePath("state"));
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        QVERIFY(home.writeLaunchedBefore());
+        QProcessEnvironment env = home.environment();
         env.insert("XDG_DATA_DIRS", prefix + "/share");
-        env.insert("TMPDIR", home.filePath("tmp"));  // its single-instance socket is its own
         env.insert("QT_QPA_PLATFORM", "offscreen");
         QProcess app;
         app.setProcessEnvironment(env);
