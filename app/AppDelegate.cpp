@@ -7,15 +7,16 @@
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <iostream>
 
 #include "AnalyticsClient.h"
 #include "InfoDictionary.h"
 #include "PopoverWindow.h"
 #include "ShellAudio.h"
+#include "StatusItem.h"
 #include "SymbolImage.h"
 #include "UserNotificationCenter.h"
+#include "XEmbedTrayColors.h"
 #include "engine/MainQueue.h"
 #include "engine/UserDefaults.h"
 #include "engine/hal/AudioHardware.h"
@@ -48,7 +49,10 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    // The popover's last hide must not reach services that may already be gone.
+    if (popover) popover->disconnect(this);
+}
 
 void AppDelegate::setRootViewFactory(RootViewFactory factory) { rootViewFactory() = std::move(factory); }
 
@@ -155,13 +159,12 @@ void AppDelegate::handleNotificationAuthorization(bool granted, const std::optio
 }
 
 void AppDelegate::createStatusItem() {
-    statusItem = std::make_unique<QSystemTrayIcon>();
+    statusItem = std::make_unique<StatusItem>(services_.statusItemBus.value_or(QDBusConnection::sessionBus()));
     statusItem->setToolTip(QStringLiteral("Pebblequart"));
     drawStatusIcon();
-    connect(statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) togglePopover(statusItem.get());
-    });
-    statusItem->show();
+    connect(statusItem.get(), &StatusItem::activated, this, [this] { togglePopover(statusItem.get()); });
+    // An XEmbed tray that took over from a panel's watcher gets the drawn icon in its colours.
+    connect(statusItem.get(), &StatusItem::kindChanged, this, [this] { drawStatusIcon(); });
 }
 
 void AppDelegate::setupPopover() {
@@ -171,23 +174,24 @@ void AppDelegate::setupPopover() {
     popover = std::make_unique<PopoverWindow>(root);
     popover->onAnchorClicked = [this] { togglePopover(statusItem.get()); };
     connect(popover.get(), &PopoverWindow::shown, this, &AppDelegate::popoverShown);
-    connect(popover.get(), &PopoverWindow::hidden, this, &AppDelegate::popoverHidden);
+    connect(popover.get(), &PopoverWindow::hidden, this, [this] {
+        // Every close stops the microphone, a click outside included: nothing is on screen to
+        // show its level. The bar keeps its state and resumes metering at the next opening.
+        if (services_.audio) services_.audio->stopLevelMonitor();
+        emit popoverHidden();
+    });
 }
 
 std::optional<QRect> AppDelegate::statusButtonGeometry() const {
     if (!statusItem) return std::nullopt;
     if (services_.statusButtonGeometry) return services_.statusButtonGeometry();
-    if (!QSystemTrayIcon::isSystemTrayAvailable() || !statusItem->isVisible()) return std::nullopt;
-    const QRect geometry = statusItem->geometry();
-    if (geometry.isEmpty()) return std::nullopt;
-    return geometry;
+    return statusItem->geometry();
 }
 
 void AppDelegate::togglePopover(QObject* sender) {
     if (!popover) return;
     if (popover->isShown()) {
-        popover->close(sender);
-        services_.audio->stopLevelMonitor();
+        popover->close(sender);  // stops the level monitor
         services_.analytics->logEvent("popover_closed");
         return;
     }
@@ -224,6 +228,14 @@ bool AppDelegate::statusBarIsDark() const {
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
+QColor AppDelegate::statusIconTint() const {
+    // What the tray asks for, where it says; the application's palette only where it does not.
+    const std::optional<QColor> tray =
+        services_.trayForeground ? services_.trayForeground() : XEmbedTrayColors::foreground();
+    if (tray) return *tray;
+    return statusBarIsDark() ? Qt::white : Qt::black;
+}
+
 void AppDelegate::updateStatusItemIcon() {
     if (!statusItem) return;
     statusIconBadged_ = services_.defaults->stringForKey(pendingUpdateVersionKey).has_value();
@@ -233,12 +245,12 @@ void AppDelegate::updateStatusItemIcon() {
 void AppDelegate::drawStatusIcon() {
     if (!statusItem) return;
     if (!statusIconBadged_) {
-        statusItem->setIcon(SymbolImage::icon(kStatusSymbol, statusBarIsDark() ? Qt::white : Qt::black));
+        statusItem->setIcon(QString::fromLatin1(statusIconName), SymbolImage::icon(kStatusSymbol, statusIconTint()));
         return;
     }
     QIcon icon;
     for (int ratio : {1, 2}) icon.addPixmap(QPixmap::fromImage(badgedStatusImage(ratio)));
-    statusItem->setIcon(icon);
+    statusItem->setIcon(QString::fromLatin1(badgedStatusIconName), icon);
 }
 
 QImage AppDelegate::badgedStatusImage(int devicePixelRatio) {
@@ -254,7 +266,7 @@ QImage AppDelegate::badgedStatusImage(int devicePixelRatio) {
 bool AppDelegate::drawBadgedStatusIcon(QPainter& painter, const QRectF& destination) {
     if (!SymbolImage::exists(kStatusSymbol)) return false;
     // With the tray icon gone there is no panel to match: black, as on a light one.
-    const QColor tint = (statusItem && statusBarIsDark()) ? Qt::white : Qt::black;
+    const QColor tint = statusItem ? statusIconTint() : QColor(Qt::black);
     SymbolImage::draw(painter, kStatusSymbol, destination, tint);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDBusConnection>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -16,7 +17,6 @@
 class QMenu;
 class QPainter;
 class QRectF;
-class QSystemTrayIcon;
 class QWidget;
 
 class AlertPresenter;
@@ -28,6 +28,7 @@ class LoginItemService;
 class MainQueue;
 class PopoverWindow;
 class ShellAudio;
+class StatusItem;
 class UserDefaults;
 
 // Accessory: no taskbar entry, the popover only. Regular: while the updater shows its window.
@@ -58,6 +59,10 @@ public:
         std::function<std::optional<QRect>()> statusButtonGeometry;
         // Whether the panel behind the tray icon is dark; empty: judged from the palette.
         std::function<bool()> panelIsDark;
+        // The colour an XEmbed tray asks its icons to be; empty: read from the tray.
+        std::function<std::optional<QColor>()> trayForeground;
+        // The bus the status item looks for a StatusNotifierWatcher on; absent: the session bus.
+        std::optional<QDBusConnection> statusItemBus;
     };
 
     explicit AppDelegate(Services services, QObject* parent = nullptr);
@@ -69,7 +74,7 @@ public:
     static void setRootViewFactory(RootViewFactory factory);
 
     // Fields, in the order the shell relies on.
-    std::unique_ptr<QSystemTrayIcon> statusItem;
+    std::unique_ptr<StatusItem> statusItem;
     std::unique_ptr<PopoverWindow> popover;
     Registration heartbeatTimer;
     const bool isFirstLaunch;
@@ -87,12 +92,16 @@ public:
     void handleNotificationAuthorization(bool granted, const std::optional<std::string>& error);
     // A second start of the program asked for the popover; answers true.
     bool applicationShouldHandleReopen();
+    // The themed icons a StatusNotifierItem host draws in its panel's colour.
+    static constexpr const char* statusIconName = "pebblequart-status-symbolic";
+    static constexpr const char* badgedStatusIconName = "pebblequart-status-update-symbolic";
     // The 18 x 18 tray image with a green dot while an update is pending.
     bool drawBadgedStatusIcon(QPainter& painter, const QRectF& destination);
     QImage badgedStatusImage(int devicePixelRatio = 1);
 
     // Settings menu and launch at login (AppDelegateSettingsMenu.cpp).
-    void showSettingsMenu();
+    // Opens at `source` (the gear it was asked from), else at the pointer.
+    void showSettingsMenu(QWidget* source = nullptr);
     // The menu as showSettingsMenu pops it up, built afresh from the current state.
     QMenu* makeSettingsMenu();
     // The 16 x 16 image of the update item while an update is pending.
@@ -126,9 +135,12 @@ public:
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
     void setActivationPolicy(ActivationPolicy policy);
 
-    // The tray icon's geometry when the tray has a button for it.
+    // Where the status item is: the point its host gave at the last click, or the XEmbed
+    // tray icon's geometry. Absent when nothing tells.
     std::optional<QRect> statusButtonGeometry() const;
     bool statusBarIsDark() const;
+    // The colour the status symbol is drawn in where the host does not draw it itself.
+    QColor statusIconTint() const;
     // Where the detached popover is anchored: 100 px left of the primary screen's right
     // edge, 22 px below its top. Absent without a screen.
     static std::optional<QRect> detachedAnchorRect();

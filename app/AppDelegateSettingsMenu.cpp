@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
+#include <QWidget>
 #include <iostream>
 
 #include "AlertPresenter.h"
@@ -76,13 +77,13 @@ QMenu* AppDelegate::makeSettingsMenu() {
     return menu;
 }
 
-void AppDelegate::showSettingsMenu() {
+void AppDelegate::showSettingsMenu(QWidget* source) {
     if (settingsMenu) settingsMenu->close();
     QMenu* menu = makeSettingsMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     settingsMenu = menu;
-    // Under the tray icon when the tray tells where it is, else where the pointer is.
-    if (const auto button = statusButtonGeometry()) menu->popup(QPoint(button->left(), button->bottom() + 1));
+    // Under the gear it was asked from, whatever kind of tray holds the icon; else at the pointer.
+    if (source && source->isVisible()) menu->popup(source->mapToGlobal(QPoint(0, source->height())));
     else menu->popup(QCursor::pos());
     services_.analytics->logEvent("show_settings_menu");
 }

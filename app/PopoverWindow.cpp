@@ -19,11 +19,14 @@ QRect PopoverWindow::placement(const QRect& anchor, const QRect& screen) {
     QRect r(0, 0, kWidth, kHeight);
     r.moveLeft(anchor.x() + anchor.width() / 2 - kWidth / 2);
     r.moveTop(anchor.y() + anchor.height());
-    if (!screen.isEmpty()) {
-        if (r.bottom() > screen.bottom() && anchor.y() - kHeight >= screen.top()) r.moveBottom(anchor.y() - 1);
-        if (r.right() > screen.right()) r.moveRight(screen.right());
-        if (r.left() < screen.left()) r.moveLeft(screen.left());
-    }
+    if (screen.isEmpty()) return r;
+    // An item in the lower half of the screen sits in a bottom panel: open above it.
+    if (anchor.center().y() > screen.center().y()) r.moveBottom(anchor.y() - 1);
+    // Inside the available area, which leaves out the panels where the desktop says where they are.
+    if (r.bottom() > screen.bottom()) r.moveBottom(screen.bottom());
+    if (r.top() < screen.top()) r.moveTop(screen.top());
+    if (r.right() > screen.right()) r.moveRight(screen.right());
+    if (r.left() < screen.left()) r.moveLeft(screen.left());
     return r;
 }
 

@@ -15,8 +15,8 @@ public:
     explicit PopoverWindow(QWidget* content);
     QWidget* contentView() const { return content_; }
     bool isShown() const { return isVisible(); }
-    // Opens below `anchor` (global coordinates), centred on it and kept on its screen;
-    // above it when there is no room below.
+    // Opens at `anchor` (global coordinates), centred on it: below it in the upper half of
+    // its screen, above it in the lower half, and kept inside the screen's available area.
     void showRelativeTo(const QRect& anchor);
     void close(QObject* sender = nullptr);
     QRect anchor() const { return anchor_; }

@@ -152,7 +152,7 @@ QWidget* ContentViewWidget::makeRootView(AppDelegate& delegate) {
     services.topBar.clock = shell.clock ? shell.clock : &audio.clock();
     services.topBar.mainQueue = shell.mainQueue ? shell.mainQueue : &audio.mainQueue();
     services.topBar.analytics = &audio.analytics();
-    services.topBar.showSettingsMenu = [&delegate] { delegate.showSettingsMenu(); };
+    services.topBar.showSettingsMenu = [&delegate](QWidget* gear) { delegate.showSettingsMenu(gear); };
     if (shell.info) services.topBar.donateURL = TopBarView::usableDonateURL(shell.info->string(InfoDictionary::donateURLKey));
     auto* root = new ContentViewWidget(*state, std::move(services));
     state->setParent(root);

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "RowComponents.h"
@@ -174,4 +175,18 @@ void DeviceRowView::contextMenuEvent(QContextMenuEvent* event) {
 void DeviceRowView::changeEvent(QEvent* event) {
     HoverRow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) refresh();
+}
+
+void DeviceRowView::showEvent(QShowEvent* event) {
+    HoverRow::showEvent(event);
+    if (event->spontaneous() || !showsLevelBar()) return;
+    // The popover stops metering whenever it closes; its next opening resumes it for a bar that
+    // is still shown. Queued, because that opening reloads the lists first, which may leave this
+    // row no longer the active one.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (showsLevelBar() && isVisible() && AudioLevelMonitor::hasShared()) AudioLevelMonitor::shared().start();
+        },
+        Qt::QueuedConnection);
 }

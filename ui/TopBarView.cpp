@@ -255,7 +255,7 @@ void TopBarView::setShowingDonation(bool shown) {
 }
 
 void TopBarView::openSettingsMenu() {
-    if (services_.showSettingsMenu) services_.showSettingsMenu();
+    if (services_.showSettingsMenu) services_.showSettingsMenu(settingsButton());
     services_.analytics->logEvent("settings_menu_opened");
 }
 

@@ -95,7 +95,8 @@ public:
         MainQueue* mainQueue = nullptr;
         Analytics* analytics = nullptr;
         // The application delegate's settings menu.
-        std::function<void()> showSettingsMenu;
+        // Given the gear that was pressed, so the menu opens at it.
+        std::function<void(QWidget* gear)> showSettingsMenu;
         // The donation page; without one there is no heart button and no reminder.
         std::optional<QUrl> donateURL;
         // Hands a URL to the desktop; QDesktopServices when empty.

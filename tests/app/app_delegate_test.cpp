@@ -13,6 +13,8 @@
 #include "app/InfoDictionary.h"
 #include "app/LocalizationManager.h"
 #include "app/PopoverWindow.h"
+#include "app/StatusItem.h"
+#include "app/XEmbedTrayColors.h"
 #include "engine/UserDefaults.h"
 #include "support/FakeClock.h"
 
@@ -32,6 +34,7 @@ struct ShellWorld {
     std::optional<QRect> trayButton;  // absent: no tray
     bool darkPanel = false;
     bool judgeByPalette = false;  // the delegate's own judgement instead of darkPanel
+    std::optional<QColor> trayColor;  // what an XEmbed tray asks for; absent: it says nothing
     std::unique_ptr<AppDelegate> delegate;
 
     AppDelegate& make() {
@@ -52,6 +55,7 @@ struct ShellWorld {
         };
         s.statusButtonGeometry = [this] { return trayButton; };
         if (!judgeByPalette) s.panelIsDark = [this] { return darkPanel; };
+        s.trayForeground = [this] { return trayColor; };
         delegate = std::make_unique<AppDelegate>(s);
         return *delegate;
     }
@@ -363,7 +367,8 @@ private slots:
         w.log.clear();
         QTest::mousePress(d.popover.get(), Qt::LeftButton, {}, d.popover->mapFromGlobal(screen.bottomLeft()));
         QVERIFY(!d.popover->isShown());
-        QVERIFY(w.log.empty());  // the transient close is not ours: no event, monitor left alone
+        // The transient close logs nothing, yet stops the microphone all the same.
+        QCOMPARE(w.log, CallLog{"audio.stopLevelMonitor"});
     }
 
     void popoverHostsTheInstalledRootView() {
@@ -431,6 +436,45 @@ private slots:
         QApplication::setPalette(light);
         QVERIFY(isShade(iconImage().pixelColor(5, 5), 0));
         QVERIFY(isGreen(iconImage().pixelColor(14, 14)));
+    }
+
+    // An XEmbed tray that publishes its colours gets the icon in its foreground colour, the
+    // badged one too, whatever the application's palette says.
+    void trayIconTakesTheTraysOwnColour() {
+        ShellWorld w;
+        w.darkPanel = true;
+        w.trayColor = QColor(200, 40, 40);
+        AppDelegate& d = w.launched();
+        auto iconImage = [&] { return d.statusItem->icon().pixmap(QSize(18, 18)).toImage(); };
+        auto isTrayRed = [](const QColor& c) { return c.alpha() > 200 && c.red() > 170 && c.green() < 80 && c.blue() < 80; };
+        QVERIFY2(isTrayRed(iconImage().pixelColor(5, 5)), qPrintable(iconImage().pixelColor(5, 5).name()));
+        w.defaults.setString(d.pendingUpdateVersionKey, "2.0");
+        d.updateStatusItemIcon();
+        QVERIFY(isTrayRed(iconImage().pixelColor(5, 5)));
+        QVERIFY(isGreen(iconImage().pixelColor(14, 14)));
+
+        // Without the tray's word, the palette decides again.
+        w.trayColor.reset();
+        d.updateStatusItemIcon();
+        QVERIFY(isShade(iconImage().pixelColor(5, 5), 255));
+    }
+
+    void trayColoursProperty_data() {
+        QTest::addColumn<QList<uint>>("values");
+        QTest::addColumn<QString>("colour");
+        const QList<uint> rest = {65535, 0, 0, 65535, 65535, 0, 0, 65535, 0};
+        QTest::newRow("white") << (QList<uint>{65535, 65535, 65535} + rest) << "#ffffff";
+        QTest::newRow("grey") << (QList<uint>{0x8080, 0x4040, 0x2020} + rest) << "#804020";
+        QTest::newRow("only the foreground") << QList<uint>{0, 0, 65535} << "#0000ff";
+        QTest::newRow("out of range clamps") << QList<uint>{70000, 0, 0} << "#ff0000";
+        QTest::newRow("too short") << QList<uint>{65535, 0} << "";
+        QTest::newRow("empty") << QList<uint>{} << "";
+    }
+    void trayColoursProperty() {
+        QFETCH(QList<uint>, values);
+        QFETCH(QString, colour);
+        const auto parsed = XEmbedTrayColors::foregroundFromProperty(std::vector<uint32_t>(values.begin(), values.end()));
+        QCOMPARE(parsed ? parsed->name() : QString(), colour);
     }
 
     void trayIconShowsTheDotOnlyWhileAnUpdateIsPending() {

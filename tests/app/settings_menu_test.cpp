@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
 #include "DelegateWorld.h"
+#include "app/StatusItem.h"
 #include "app/LocalizationManager.h"
 #include "app/SymbolImage.h"
 #include "app/UpdateWindow.h"
@@ -132,26 +134,34 @@ private slots:
         QVERIFY(symbolPixels > 20);
     }
 
-    // At the tray icon when the tray tells where it is, else at the pointer.
+    // At the gear it was asked from, also where the tray tells where its icon is; else at the pointer.
     void showingTheMenu() {
         DelegateWorld world;
-        world.delegate->statusItem = std::make_unique<QSystemTrayIcon>();
+        world.delegate->statusItem = std::make_unique<StatusItem>();
         world.trayGeometry = QRect(120, 0, 24, 24);
-        world.delegate->showSettingsMenu();
+        QWidget popover;
+        popover.setGeometry(100, 200, 340, 400);
+        auto* gear = new QPushButton(&popover);
+        gear->setGeometry(200, 10, 24, 24);
+        popover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+        const QPoint underTheGear = gear->mapToGlobal(QPoint(0, 24));
+
+        world.delegate->showSettingsMenu(gear);
         QPointer<QMenu> first = world.delegate->settingsMenu;
         QVERIFY(first);
         QVERIFY(first->isVisible());
-        QCOMPARE(first->pos(), QPoint(120, 24));
+        QCOMPARE(first->pos(), underTheGear);
         QCOMPARE(world.analytics.names(), std::vector<std::string>{"show_settings_menu"});
         // Again: a new menu, built from the state now, replaces the open one.
         world.engine.defaults.setString("PendingUpdateVersion", "3.1");
-        world.delegate->showSettingsMenu();
+        world.delegate->showSettingsMenu(gear);
         QVERIFY(world.delegate->settingsMenu != first);
+        QCOMPARE(world.delegate->settingsMenu->pos(), underTheGear);
         QVERIFY(item(world.delegate->settingsMenu, "settings_update_available"));
         QTRY_VERIFY(!first);
         QCOMPARE(world.analytics.names(), (std::vector<std::string>{"show_settings_menu", "show_settings_menu"}));
 
-        world.trayGeometry.reset();
         QCursor::setPos(200, 150);
         world.delegate->showSettingsMenu();
         QCOMPARE(world.delegate->settingsMenu->pos(), QCursor::pos());

@@ -49,7 +49,7 @@ struct TopBarWorld {
     std::vector<QUrl> opened;
     bool showingHelp = false;
     std::optional<QUrl> donateURL = QUrl(QStringLiteral("https://pebblequart.com/donate"));
-    std::function<void()> showSettingsMenu;
+    std::function<void(QWidget*)> showSettingsMenu;
     std::unique_ptr<QWidget> window;
     TopBarView* bar = nullptr;
 
@@ -239,7 +239,7 @@ private slots:
         TopBarWorld w;
         w.donateURL = std::nullopt;
         int menus = 0;
-        w.showSettingsMenu = [&] { ++menus; };
+        w.showSettingsMenu = [&](QWidget*) { ++menus; };
         w.show();
         QVERIFY(!w.bar->heartButton()->isVisible());
         w.queue.advance(1.0);  // the reminder is due but has nothing to open
@@ -288,7 +288,7 @@ private slots:
         services.clock = &w.clock;
         services.statusButtonGeometry = [] { return std::optional<QRect>(); };
         AppDelegate delegate(services);
-        w.showSettingsMenu = [&] { delegate.showSettingsMenu(); };
+        w.showSettingsMenu = [&](QWidget* gear) { delegate.showSettingsMenu(gear); };
         w.defaults.setBool(TopBarView::hasDonatedKey, true);
         w.show();
         QTest::mouseClick(w.bar->settingsButton(), Qt::LeftButton);

@@ -1,0 +1,140 @@
+#include "StatusItem.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+
+#include "StatusNotifierItem.h"
+
+namespace {
+const char* const kStatusIconFile = "hicolor/scalable/status/pebblequart-status-symbolic.svg";
+
+// Where the pointer is, on platforms that tell a client (not Wayland).
+std::optional<QPoint> pointerPosition() {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return std::nullopt;
+    return QCursor::pos();
+}
+
+QList<QImage> imagesOf(const QIcon& icon) {
+    QList<QImage> images;
+    for (int side : {16, 22, 24, 32, 48}) {
+        const QImage image = icon.pixmap(QSize(side, side)).toImage();
+        if (!image.isNull() && image.width() == side) images.append(image);
+    }
+    return images;
+}
+}  // namespace
+
+StatusItem::StatusItem(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), bus_(bus),
+      watcher_(new QDBusServiceWatcher(QString::fromLatin1(StatusNotifierItem::watcherService), bus_,
+                                       QDBusServiceWatcher::WatchForOwnerChange, this)) {
+    watcherGone_.setSingleShot(true);
+    watcherGone_.setInterval(watcherGraceMs);
+    connect(&watcherGone_, &QTimer::timeout, this, [this] {
+        if (kind_ == Kind::StatusNotifier) useXEmbed();
+    });
+    connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                if (newOwner.isEmpty()) {
+                    watcherGone_.start();
+                    return;
+                }
+                // A new watcher, or the same panel restarted: it knows nothing of us yet.
+                watcherGone_.stop();
+                useStatusNotifier();
+            });
+    QDBusConnectionInterface* busInterface = bus_.isConnected() ? bus_.interface() : nullptr;
+    if (busInterface && busInterface->isServiceRegistered(QString::fromLatin1(StatusNotifierItem::watcherService)))
+        useStatusNotifier();
+    else
+        useXEmbed();
+}
+
+StatusItem::~StatusItem() = default;
+
+void StatusItem::useStatusNotifier() {
+    // Qt's tray icon would show a second item of its own on this host.
+    trayIcon_.reset();
+    if (!item_) {
+        item_ = std::make_unique<StatusNotifierItem>(QString::fromLatin1(itemId), bus_);
+        item_->setTitle(QStringLiteral("Pebblequart"));
+        item_->setToolTip(toolTip_);
+        item_->setIcon(iconName_, iconThemePath(), imagesOf(drawn_));
+        connect(item_.get(), &StatusNotifierItem::activated, this, &StatusItem::hostActivated);
+    }
+    item_->registerWithWatcher();
+    if (kind_ != Kind::StatusNotifier) {
+        kind_ = Kind::StatusNotifier;
+        emit kindChanged(kind_);
+    }
+}
+
+void StatusItem::useXEmbed() {
+    item_.reset();
+    hostPoint_.reset();
+    trayIcon_ = std::make_unique<QSystemTrayIcon>();
+    trayIcon_->setIcon(drawn_);
+    trayIcon_->setToolTip(toolTip_);
+    connect(trayIcon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) emit activated();
+    });
+    // Shown once it has an icon: a tray would hold an empty slot meanwhile.
+    if (!drawn_.isNull()) trayIcon_->show();
+    const bool changed = kind_ != Kind::XEmbed;
+    kind_ = Kind::XEmbed;
+    if (changed) emit kindChanged(kind_);
+}
+
+void StatusItem::hostActivated(const QPoint& point) {
+    // Some hosts send (0, 0) for "somewhere on the item": the pointer is there.
+    hostPoint_ = point.isNull() ? pointerPosition() : std::optional<QPoint>(point);
+    emit activated();
+}
+
+void StatusItem::setIcon(const QString& themedName, const QIcon& drawn) {
+    iconName_ = themedName;
+    drawn_ = drawn;
+    if (trayIcon_) {
+        trayIcon_->setIcon(drawn_);
+        if (!drawn_.isNull()) trayIcon_->show();
+    }
+    if (item_) item_->setIcon(iconName_, iconThemePath(), imagesOf(drawn_));
+}
+
+void StatusItem::setToolTip(const QString& text) {
+    toolTip_ = text;
+    if (trayIcon_) trayIcon_->setToolTip(text);
+    if (item_) item_->setToolTip(text);
+}
+
+std::optional<QRect> StatusItem::geometry() const {
+    if (kind_ == Kind::StatusNotifier) {
+        if (!hostPoint_) return std::nullopt;
+        return QRect(*hostPoint_, QSize(1, 1));
+    }
+    if (!trayIcon_ || !QSystemTrayIcon::isSystemTrayAvailable() || !trayIcon_->isVisible()) return std::nullopt;
+    const QRect geometry = trayIcon_->geometry();
+    if (geometry.isEmpty()) return std::nullopt;
+    return geometry;
+}
+
+QString StatusItem::iconThemePath() {
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QString installed = QDir::cleanPath(programDir.filePath(QStringLiteral("../share/icons")));
+    if (QFileInfo::exists(installed + QLatin1Char('/') + QLatin1String(kStatusIconFile))) return installed;
+#if defined(PQ_SOURCE_DIR) && defined(PQ_BUILD_DIR)
+    // Only a program inside its build folder reaches back into the source tree.
+    const QString build = QDir::cleanPath(QStringLiteral(PQ_BUILD_DIR));
+    if (QDir::cleanPath(programDir.absolutePath()).startsWith(build + QLatin1Char('/'))) {
+        const QString source = QDir::cleanPath(QStringLiteral(PQ_SOURCE_DIR "/resources"));
+        if (QFileInfo::exists(source + QLatin1Char('/') + QLatin1String(kStatusIconFile))) return source;
+    }
+#endif
+    return {};
+}

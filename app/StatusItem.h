@@ -1,0 +1,70 @@
+#pragma once
+#include <QDBusConnection>
+#include <QIcon>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+class QDBusServiceWatcher;
+class QSystemTrayIcon;
+class StatusNotifierItem;
+
+// The application's icon in the panel. While a StatusNotifierWatcher is on the session bus it
+// is our own StatusNotifierItem, which the host draws in its panel's colour and activates at
+// a point; without one it is Qt's tray icon on an XEmbed tray. It follows a watcher that
+// comes, goes or restarts while the program runs.
+class StatusItem : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { StatusNotifier, XEmbed };
+    static constexpr const char* itemId = "pebblequart";
+    // A watcher that goes away may be a panel restarting: the XEmbed icon waits this long.
+    static constexpr int watcherGraceMs = 1000;
+
+    explicit StatusItem(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    Kind kind() const { return kind_; }
+    // The themed icon's name for hosts that draw it themselves, and the drawn icon for the
+    // rest (XEmbed trays, and hosts that cannot find the theme).
+    void setIcon(const QString& themedName, const QIcon& drawn);
+    QIcon icon() const { return drawn_; }
+    QString iconName() const { return iconName_; }
+    void setToolTip(const QString& text);
+
+    // Where the item is on screen: the point the host gave at the last activation, or the
+    // XEmbed icon's geometry. Absent when nothing tells.
+    std::optional<QRect> geometry() const;
+
+    QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
+    StatusNotifierItem* statusNotifierItem() const { return item_.get(); }
+
+    // The folder whose hicolor theme holds our status icons: the installed share/icons beside
+    // the program, or the source tree's resources for a program run from its build folder.
+    static QString iconThemePath();
+
+signals:
+    // The user clicked the item; geometry() tells where.
+    void activated();
+    void kindChanged(StatusItem::Kind kind);
+
+private:
+    void useStatusNotifier();
+    void useXEmbed();
+    void hostActivated(const QPoint& point);
+
+    QDBusConnection bus_;
+    Kind kind_ = Kind::XEmbed;
+    QDBusServiceWatcher* watcher_;
+    QTimer watcherGone_;
+    std::unique_ptr<StatusNotifierItem> item_;
+    std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    std::optional<QPoint> hostPoint_;
+    QString iconName_;
+    QIcon drawn_;
+    QString toolTip_;
+};

@@ -1,0 +1,142 @@
+#include "StatusNotifierItem.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QtEndian>
+#include <iostream>
+
+StatusNotifierPixmap StatusNotifierPixmap::fromImage(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    StatusNotifierPixmap pixmap;
+    pixmap.width = argb.width();
+    pixmap.height = argb.height();
+    pixmap.bytes.resize(qsizetype(argb.width()) * argb.height() * 4);
+    auto* out = reinterpret_cast<quint32*>(pixmap.bytes.data());
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const quint32*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) *out++ = qToBigEndian(line[x]);
+    }
+    return pixmap;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierPixmap& pixmap) {
+    argument.beginStructure();
+    argument << pixmap.width << pixmap.height << pixmap.bytes;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierPixmap& pixmap) {
+    argument.beginStructure();
+    argument >> pixmap.width >> pixmap.height >> pixmap.bytes;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierToolTip& toolTip) {
+    argument.beginStructure();
+    argument << toolTip.iconName << toolTip.pixmaps << toolTip.title << toolTip.description;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierToolTip& toolTip) {
+    argument.beginStructure();
+    argument >> toolTip.iconName >> toolTip.pixmaps >> toolTip.title >> toolTip.description;
+    argument.endStructure();
+    return argument;
+}
+
+namespace {
+void registerTypes() {
+    static const bool done = [] {
+        qDBusRegisterMetaType<StatusNotifierPixmap>();
+        qDBusRegisterMetaType<StatusNotifierPixmaps>();
+        qDBusRegisterMetaType<StatusNotifierToolTip>();
+        return true;
+    }();
+    (void)done;
+}
+
+QString nextServiceName() {
+    static int instance = 0;
+    return QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++instance);
+}
+}  // namespace
+
+StatusNotifierItemAdaptor::StatusNotifierItemAdaptor(StatusNotifierItem* item) : QDBusAbstractAdaptor(item), item_(item) {}
+
+void StatusNotifierItemAdaptor::Activate(int x, int y) { emit item_->activated(QPoint(x, y)); }
+void StatusNotifierItemAdaptor::SecondaryActivate(int x, int y) { emit item_->activated(QPoint(x, y)); }
+void StatusNotifierItemAdaptor::ContextMenu(int, int) {}
+void StatusNotifierItemAdaptor::Scroll(int, const QString&) {}
+
+StatusNotifierItem::StatusNotifierItem(const QString& id, const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), id_(id), bus_(bus), serviceName_(nextServiceName()) {
+    registerTypes();
+    adaptor_ = new StatusNotifierItemAdaptor(this);
+    toolTip_.title = id;
+}
+
+StatusNotifierItem::~StatusNotifierItem() {
+    if (!exported_) return;
+    bus_.unregisterObject(QString::fromLatin1(itemPath));
+    bus_.unregisterService(serviceName_);
+}
+
+bool StatusNotifierItem::exportOnBus() {
+    if (exported_) return true;
+    if (!bus_.isConnected()) return false;
+    if (!bus_.registerObject(QString::fromLatin1(itemPath), this, QDBusConnection::ExportAdaptors)) return false;
+    if (!bus_.registerService(serviceName_)) {
+        bus_.unregisterObject(QString::fromLatin1(itemPath));
+        return false;
+    }
+    exported_ = true;
+    return true;
+}
+
+void StatusNotifierItem::registerWithWatcher() {
+    if (!exportOnBus()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
+                                                       QString::fromLatin1(watcherService),
+                                                       QStringLiteral("RegisterStatusNotifierItem"));
+    call << serviceName_;
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* watcher) {
+        watcher->deleteLater();
+        const QDBusPendingReply<> reply = *watcher;
+        if (reply.isError())
+            std::cout << "The status notifier watcher refused the tray icon: "
+                      << reply.error().message().toStdString() << std::endl;
+        emit watcherAnswered(!reply.isError());
+    });
+}
+
+void StatusNotifierItem::setTitle(const QString& title) {
+    if (title == title_) return;
+    title_ = title;
+    emit adaptor_->NewTitle();
+}
+
+void StatusNotifierItem::setToolTip(const QString& title, const QString& description) {
+    toolTip_.title = title;
+    toolTip_.description = description;
+    emit adaptor_->NewToolTip();
+}
+
+void StatusNotifierItem::setIcon(const QString& name, const QString& themePath, const QList<QImage>& images) {
+    const bool pathChanged = themePath != iconThemePath_;
+    iconName_ = name;
+    iconThemePath_ = themePath;
+    iconPixmaps_.clear();
+    for (const QImage& image : images)
+        if (!image.isNull()) iconPixmaps_.append(StatusNotifierPixmap::fromImage(image));
+    toolTip_.iconName = name;
+    if (pathChanged) emit adaptor_->NewIconThemePath(themePath);
+    emit adaptor_->NewIcon();
+    emit adaptor_->NewToolTip();
+}

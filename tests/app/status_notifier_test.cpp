@@ -1,0 +1,338 @@
+// The status item on a panel that hosts StatusNotifierItems: a stand-in watcher and host on a
+// private bus daemon see the item register with its properties, activate it at points of a
+// top and a bottom panel, and follow its icon; without a watcher the XEmbed tray icon is used.
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ShellFakes.h"
+#include "app/AppDelegate.h"
+#include "app/InfoDictionary.h"
+#include "app/PopoverWindow.h"
+#include "app/StatusItem.h"
+#include "app/StatusNotifierItem.h"
+#include "engine/UserDefaults.h"
+#include "support/FakeClock.h"
+
+namespace {
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// A bus daemon of the test's own, so that no other test's program sees our watcher.
+class PrivateBus {
+public:
+    PrivateBus() {
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + dir_.path()});
+        if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
+            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
+        daemon_.terminate();
+        daemon_.waitForFinished(5000);
+    }
+    QString address() const { return address_; }
+    QDBusConnection connect(const QString& name) {
+        names_ << name;
+        return QDBusConnection::connectToBus(address_, name);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString address_;
+    QStringList names_;
+};
+
+// The watcher and host side of a panel: it records the items that register and talks to them
+// through the bus daemon, as a panel in another process would.
+class StandInWatcher : public QDBusVirtualObject {
+public:
+    explicit StandInWatcher(QDBusConnection bus) : bus_(std::move(bus)) {}
+    ~StandInWatcher() override { stop(); }
+    bool start() {
+        return bus_.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), this) && bus_.registerService(kWatcher);
+    }
+    void stop() {
+        bus_.unregisterService(kWatcher);
+        bus_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("RegisterStatusNotifierItem") || message.arguments().size() != 1) return false;
+        registered << message.arguments().at(0).toString();
+        connection.send(message.createReply());
+        return true;
+    }
+
+    // Calls the item without blocking: the item lives in this same thread.
+    QDBusPendingCall call(const QString& member, const QVariantList& args = {},
+                          const QString& interface = QStringLiteral("org.kde.StatusNotifierItem")) {
+        QDBusMessage m = QDBusMessage::createMethodCall(registered.last(), QStringLiteral("/StatusNotifierItem"),
+                                                        interface, member);
+        m.setArguments(args);
+        return bus_.asyncCall(m);
+    }
+    QVariantMap properties() {
+        QDBusPendingCall pending =
+            call(QStringLiteral("GetAll"), {QStringLiteral("org.kde.StatusNotifierItem")},
+                 QStringLiteral("org.freedesktop.DBus.Properties"));
+        if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 5000) || pending.isError()) return {};
+        return qdbus_cast<QVariantMap>(pending.reply().arguments().value(0));
+    }
+    void activate(const QPoint& at) { call(QStringLiteral("Activate"), {at.x(), at.y()}); }
+
+    QStringList registered;
+    QDBusConnection bus_;
+};
+
+// An application delegate whose status item looks for its watcher on the private bus.
+struct SniWorld {
+    PrivateBus bus;
+    CallLog log;
+    RecordingMainQueue queue{log};
+    FakeClock clock;
+    UserDefaults defaults;  // in memory
+    RecordingAnalyticsService analytics{log};
+    RecordingUserNotificationCenter notifications{log};
+    RecordingLauncherBadge badge{log};
+    RecordingShellAudio audio{log};
+    RecordingLoginItems loginItems{log};
+    RecordingAlerts alerts{log};
+    InfoDictionary info{QJsonObject{{"CFBundleShortVersionString", "1.4"}}};
+    std::unique_ptr<StandInWatcher> watcher;
+    std::unique_ptr<AppDelegate> delegate;
+
+    bool startWatcher() {
+        watcher = std::make_unique<StandInWatcher>(bus.connect(QStringLiteral("panel")));
+        return watcher->start();
+    }
+    AppDelegate& launched() {
+        AppDelegate::Services s;
+        s.defaults = &defaults;
+        s.mainQueue = &queue;
+        s.clock = &clock;
+        s.analytics = &analytics;
+        s.notifications = &notifications;
+        s.launcherBadge = &badge;
+        s.audio = &audio;
+        s.info = &info;
+        s.loginItems = &loginItems;
+        s.alerts = &alerts;
+        s.panelIsDark = [] { return false; };
+        s.trayForeground = [] { return std::optional<QColor>(); };
+        s.statusItemBus = bus.connect(QStringLiteral("app"));
+        defaults.setBool("hasLaunchedBefore", true);
+        delegate = std::make_unique<AppDelegate>(s);
+        delegate->applicationDidFinishLaunching();
+        analytics.events.clear();
+        return *delegate;
+    }
+    std::vector<std::string> events() const { return analytics.eventNames(); }
+};
+
+class SignalCounter : public QObject {
+    Q_OBJECT
+public:
+    int counted = 0;
+public slots:
+    void count() { ++counted; }
+};
+
+QRect screenArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+}  // namespace
+
+class StatusNotifierTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY2(!SniWorld().bus.address().isEmpty(), "dbus-daemon did not start"); }
+
+    void itemRegistersWithItsProperties() {
+        SniWorld w;
+        QVERIFY(w.startWatcher());
+        AppDelegate& d = w.launched();
+        QCOMPARE(d.statusItem->kind(), StatusItem::Kind::StatusNotifier);
+        QVERIFY(!d.statusItem->trayIcon());  // no second icon through Qt's own tray support
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
+        QVERIFY(w.watcher->registered[0].startsWith(QStringLiteral("org.kde.StatusNotifierItem-")));
+
+        const QVariantMap p = w.watcher->properties();
+        QCOMPARE(p.value("Category").toString(), QStringLiteral("ApplicationStatus"));
+        QCOMPARE(p.value("Status").toString(), QStringLiteral("Active"));
+        QCOMPARE(p.value("Id").toString(), QStringLiteral("pebblequart"));
+        QCOMPARE(p.value("Title").toString(), QStringLiteral("Pebblequart"));
+        QCOMPARE(p.value("ItemIsMenu").toBool(), false);
+        QCOMPARE(p.value("IconName").toString(), QStringLiteral("pebblequart-status-symbolic"));
+        // The theme folder holds the named icon where an icon theme keeps a status symbol.
+        const QString themePath = p.value("IconThemePath").toString();
+        QVERIFY(QFileInfo::exists(themePath + "/hicolor/scalable/status/pebblequart-status-symbolic.svg"));
+
+        const QDBusArgument pixmapsArg = p.value("IconPixmap").value<QDBusArgument>();
+        QCOMPARE(pixmapsArg.currentSignature(), QStringLiteral("a(iiay)"));
+        const auto pixmaps = qdbus_cast<StatusNotifierPixmaps>(pixmapsArg);
+        QVERIFY(!pixmaps.isEmpty());
+        for (const StatusNotifierPixmap& pixmap : pixmaps)
+            QCOMPARE(pixmap.bytes.size(), qsizetype(pixmap.width) * pixmap.height * 4);
+        // Network byte order: the first byte of each pixel is its alpha. The symbol has opaque pixels.
+        const StatusNotifierPixmap& largest = pixmaps.last();
+        int opaque = 0;
+        for (qsizetype i = 0; i < largest.bytes.size(); i += 4)
+            if (quint8(largest.bytes[i]) == 255) ++opaque;
+        QVERIFY(opaque > 10);
+
+        const QDBusArgument tipArg = p.value("ToolTip").value<QDBusArgument>();
+        QCOMPARE(tipArg.currentSignature(), QStringLiteral("(sa(iiay)ss)"));
+        QCOMPARE(qdbus_cast<StatusNotifierToolTip>(tipArg).title, QStringLiteral("Pebblequart"));
+    }
+
+    // Activate at the host's point: below it for a panel at the top of the screen, above it
+    // for one at the bottom; a second Activate closes the popover.
+    void activateOpensThePopoverAtTheHostsPoint_data() {
+        QTest::addColumn<bool>("bottomPanel");
+        QTest::newRow("top panel") << false;
+        QTest::newRow("bottom panel") << true;
+    }
+    void activateOpensThePopoverAtTheHostsPoint() {
+        QFETCH(bool, bottomPanel);
+        SniWorld w;
+        QVERIFY(w.startWatcher());
+        AppDelegate& d = w.launched();
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
+        const QRect area = screenArea();
+        const QPoint at(area.center().x() + 100, bottomPanel ? area.bottom() - 12 : area.top() + 12);
+
+        w.watcher->activate(at);
+        QTRY_VERIFY(d.popover->isShown());
+        QCOMPARE(w.events(), (std::vector<std::string>{"popover_opened", "screen_view"}));
+        const QRect g = d.popover->geometry();
+        QCOMPARE(g.size(), QSize(340, 400));
+        QCOMPARE(g.left() + g.width() / 2, at.x());
+        if (bottomPanel)
+            QCOMPARE(g.bottom(), at.y() - 1);
+        else
+            QCOMPARE(g.top(), at.y() + 1);
+        QVERIFY(area.contains(g));
+
+        w.log.clear();
+        w.watcher->activate(at);
+        QTRY_VERIFY(!d.popover->isShown());
+        QCOMPARE(w.log, (CallLog{"audio.stopLevelMonitor", "event popover_closed"}));
+    }
+
+    // Near the screen's corner the popover stays inside its area; SecondaryActivate (a middle
+    // click) does what Activate does; a host that sends (0, 0) gets the pointer's position.
+    void edgesMiddleClickAndHostsWithoutAPoint() {
+        SniWorld w;
+        QVERIFY(w.startWatcher());
+        AppDelegate& d = w.launched();
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
+        const QRect area = screenArea();
+
+        w.watcher->call(QStringLiteral("SecondaryActivate"), {area.right() - 3, area.top() + 5});
+        QTRY_VERIFY(d.popover->isShown());
+        QCOMPARE(d.popover->geometry().right(), area.right());
+        QCOMPARE(d.popover->geometry().top(), area.top() + 6);
+        d.togglePopover(nullptr);
+
+        const QPoint pointer(area.left() + 250, area.bottom() - 30);
+        QCursor::setPos(pointer);
+        w.analytics.events.clear();
+        w.watcher->activate(QPoint(0, 0));
+        QTRY_VERIFY(d.popover->isShown());
+        QCOMPARE(w.events(), (std::vector<std::string>{"popover_opened", "screen_view"}));
+        QCOMPARE(d.popover->geometry().bottom(), QCursor::pos().y() - 1);
+        QCOMPARE(d.popover->geometry().left() + 170, QCursor::pos().x());
+    }
+
+    // Before the host has given any point (the first-launch opening, a second start), the
+    // popover opens detached.
+    void withoutAnyPointThePopoverOpensDetached() {
+        SniWorld w;
+        QVERIFY(w.startWatcher());
+        AppDelegate& d = w.launched();
+        d.togglePopover(nullptr);
+        QVERIFY(d.popover->isShown());
+        QCOMPARE(w.events(), (std::vector<std::string>{"popover_opened_detached", "screen_view"}));
+    }
+
+    void newIconFollowsAPendingUpdate() {
+        SniWorld w;
+        QVERIFY(w.startWatcher());
+        AppDelegate& d = w.launched();
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
+        QVERIFY(w.watcher->bus_.connect(w.watcher->registered.last(), QStringLiteral("/StatusNotifierItem"),
+                                        QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("NewIcon"),
+                                        &signalCounter_, SLOT(count())));
+        signalCounter_.counted = 0;
+
+        w.defaults.setString(d.pendingUpdateVersionKey, "2.0");
+        d.updateStatusItemIcon();
+        QTRY_COMPARE(signalCounter_.counted, 1);
+        QCOMPARE(w.watcher->properties().value("IconName").toString(),
+                 QStringLiteral("pebblequart-status-update-symbolic"));
+        const QString themePath = w.watcher->properties().value("IconThemePath").toString();
+        QVERIFY(QFileInfo::exists(themePath + "/hicolor/scalable/status/pebblequart-status-update-symbolic.svg"));
+
+        w.defaults.remove(d.pendingUpdateVersionKey);
+        d.updateStatusItemIcon();
+        QTRY_COMPARE(signalCounter_.counted, 2);
+        QCOMPARE(w.watcher->properties().value("IconName").toString(), QStringLiteral("pebblequart-status-symbolic"));
+    }
+
+    // A panel that restarts is a new watcher that knows nothing of us: the item registers again.
+    // A watcher that stays away hands the icon to the XEmbed tray; one that comes takes it back.
+    void followsTheWatcherComingAndGoing() {
+        SniWorld w;
+        QVERIFY(w.startWatcher());
+        AppDelegate& d = w.launched();
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
+        w.watcher->stop();
+        QVERIFY(w.watcher->start());
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(2));
+        QCOMPARE(d.statusItem->kind(), StatusItem::Kind::StatusNotifier);
+
+        w.watcher->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(d.statusItem->kind(), StatusItem::Kind::XEmbed, StatusItem::watcherGraceMs + 5000);
+        QVERIFY(d.statusItem->trayIcon());
+        QVERIFY(!d.statusItem->statusNotifierItem());
+        QVERIFY(w.watcher->start());
+        QTRY_COMPARE(d.statusItem->kind(), StatusItem::Kind::StatusNotifier);
+        QVERIFY(!d.statusItem->trayIcon());
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(3));
+        QCOMPARE(w.watcher->properties().value("IconName").toString(), QStringLiteral("pebblequart-status-symbolic"));
+    }
+
+    void withoutAWatcherTheXEmbedTrayIconIsUsed() {
+        SniWorld w;
+        AppDelegate& d = w.launched();
+        QCOMPARE(d.statusItem->kind(), StatusItem::Kind::XEmbed);
+        QVERIFY(d.statusItem->trayIcon());
+        QVERIFY(!d.statusItem->statusNotifierItem());
+        const QStringList names = w.bus.connect("look").interface()->registeredServiceNames().value();
+        QVERIFY(names.filter(QStringLiteral("org.kde.StatusNotifierItem")).isEmpty());
+        QVERIFY(!d.statusItem->icon().isNull());
+    }
+
+private:
+    SignalCounter signalCounter_;
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    StatusNotifierTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "status_notifier_test.moc"

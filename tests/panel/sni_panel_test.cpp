@@ -1,0 +1,255 @@
+// The real program in a real StatusNotifierItem host: XFCE's panel on a virtual X display,
+// with its status tray, at the top and at the bottom of the screen. A click on our icon makes
+// the panel call Activate with the pointer's position; the popover opens there, below the
+// point for the top panel and above it for the bottom one, and "popover_opened" is logged.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <xcb/xcb.h>
+
+namespace {
+QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(10000)) return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QRect geometryOf(const QString& window) {
+    QRect r;
+    for (const QString& line : run("xdotool", {"getwindowgeometry", "--shell", window}).split('\n')) {
+        const QString key = line.section('=', 0, 0), value = line.section('=', 1);
+        if (key == "X") r.moveLeft(value.toInt());
+        if (key == "Y") r.moveTop(value.toInt());
+        if (key == "WIDTH") r.setWidth(value.toInt());
+        if (key == "HEIGHT") r.setHeight(value.toInt());
+    }
+    return r;
+}
+
+std::vector<QRect> windows(const QStringList& search) {
+    std::vector<QRect> out;
+    for (const QString& id : run("xdotool", QStringList{"search", "--onlyvisible"} + search).split('\n', Qt::SkipEmptyParts))
+        out.push_back(geometryOf(id));
+    return out;
+}
+
+// The status tray plugin's window in the panel at the top or bottom edge of the 1280 x 800
+// screen, once it holds an icon (an empty tray is a pixel wide). The panel's tooltips are
+// windows of the same name.
+std::optional<QRect> trayWithIcon() {
+    for (const QRect& r : windows({"--name", "^wrapper-2.0$"}))
+        if (r.width() >= 16 && r.height() >= 16 && r.height() <= 40 && (r.top() == 0 || r.bottom() == 799)) return r;
+    return std::nullopt;
+}
+
+std::optional<QRect> popover() {
+    for (const QRect& r : windows({"--classname", "pebblequart"}))
+        if (r.size() == QSize(340, 400)) return r;
+    return std::nullopt;
+}
+
+// Whether another client holds the pointer, as the open popover does: a click then reaches it
+// rather than the panel. Tried with a grab of our own, released at once.
+bool pointerGrabbedElsewhere() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool grabbed = false;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_grab_pointer_reply_t* reply = xcb_grab_pointer_reply(
+            c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+            nullptr);
+        grabbed = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+        if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+        free(reply);
+    }
+    xcb_disconnect(c);
+    return grabbed;
+}
+
+void click(const QPoint& p) { run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"}); }
+
+const char* const kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="%1"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray"/>
+  </property>
+</channel>
+)";
+
+// One desktop: a private bus, xfconf, the panel and the program, each stopped by its own pid.
+class Desktop {
+public:
+    bool start(const QString& position) {
+        if (!home_.isValid()) return false;
+        for (const char* d : {"config/xfce4/xfconf/xfce-perchannel-xml", "config/pebblequart", "configdirs", "data", "cache",
+                              "state", "runtime"})
+            QDir().mkpath(home_.filePath(d));
+        QFile::setPermissions(home_.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!write("config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", QString::fromLatin1(kPanelConfig).arg(position)))
+            return false;
+        // No first-launch question and no donation reminder over the lists.
+        const qint64 now = QDateTime::currentSecsSinceEpoch() - 978307200;
+        if (!write("config/pebblequart/defaults.json",
+                   QStringLiteral(R"({"hasLaunchedBefore": true, "LastDonationReminder": {"$date": %1}})").arg(now)))
+            return false;
+
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("HOME", home_.path());
+        env_.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+        env_.insert("XDG_CONFIG_DIRS", home_.filePath("configdirs"));
+        env_.insert("XDG_DATA_HOME", home_.filePath("data"));
+        env_.insert("XDG_CACHE_HOME", home_.filePath("cache"));
+        env_.insert("XDG_STATE_HOME", home_.filePath("state"));
+        env_.insert("XDG_RUNTIME_DIR", home_.filePath("runtime"));
+        env_.insert("NO_AT_BRIDGE", "1");
+        env_.insert("GTK_A11Y", "none");
+
+        QProcess& bus = spawn("dbus-daemon", {"--session", "--nofork", "--print-address=1",
+                                              "--address=unix:dir=" + home_.filePath("runtime")});
+        if (!bus.waitForReadyRead(10000)) return false;
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        env_.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        busName_ = QStringLiteral("panel-test-%1").arg(++instances_);
+        QDBusConnection look = QDBusConnection::connectToBus(address, busName_);
+        if (!look.isConnected()) return false;
+
+        spawn("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd", {});
+        spawn("xfce4-panel", {"--disable-wm-check"});
+        if (!QTest::qWaitFor([&] { return look.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value(); },
+                             20000))
+            return false;
+
+        QProcessEnvironment appEnv = env_;
+        appEnv.insert("QT_QPA_PLATFORM", "xcb");
+        QProcess& app = spawn(qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart", {"--audio=simulated"}, appEnv);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        // Shown once the panel lists our item among its registered ones.
+        return QTest::qWaitFor([&] { return registeredItems(look).size() == 1; }, 20000);
+    }
+
+    ~Desktop() {
+        // The program first, then the panel, its settings daemon and the bus.
+        for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+            (*it)->terminate();
+            if (!(*it)->waitForFinished(5000)) (*it)->kill();
+            (*it)->waitForFinished(2000);
+        }
+        QDBusConnection::disconnectFromBus(busName_);
+    }
+
+    QStringList events() const {
+        QStringList names;
+        QFile log(home_.filePath("state/pebblequart/analytics.jsonl"));
+        if (!log.open(QIODevice::ReadOnly)) return names;
+        while (!log.atEnd()) names << QJsonDocument::fromJson(log.readLine()).object().value("name").toString();
+        return names;
+    }
+    QProcessEnvironment environment() const { return env_; }
+
+private:
+    bool write(const QString& relative, const QString& text) {
+        QFile f(home_.filePath(relative));
+        return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) > 0;
+    }
+    QProcess& spawn(const QString& program, const QStringList& args, const QProcessEnvironment& env = {}) {
+        processes_.push_back(std::make_unique<QProcess>());
+        QProcess& p = *processes_.back();
+        p.setProcessEnvironment(env.isEmpty() ? env_ : env);
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(program, args);
+        p.waitForStarted(10000);
+        return p;
+    }
+    static QStringList registeredItems(QDBusConnection& bus) {
+        QDBusMessage get = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+        const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, 2000);
+        return reply.isValid() ? reply.value().variant().toStringList() : QStringList();
+    }
+
+    QTemporaryDir home_;
+    QProcessEnvironment env_;
+    QString busName_;
+    std::vector<std::unique_ptr<QProcess>> processes_;
+    static inline int instances_ = 0;
+};
+}  // namespace
+
+class SniPanelTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under scripts/with-xvfb"); }
+
+    void clickOnTheIconOpensThePopoverAtIt_data() {
+        QTest::addColumn<QString>("position");
+        QTest::addColumn<bool>("bottom");
+        QTest::newRow("top panel") << "p=6;x=0;y=0" << false;
+        QTest::newRow("bottom panel") << "p=8;x=0;y=0" << true;
+    }
+    void clickOnTheIconOpensThePopoverAtIt() {
+        QFETCH(QString, position);
+        QFETCH(bool, bottom);
+        Desktop desktop;
+        QVERIFY2(desktop.start(position), "xfce4-panel did not show our item");
+        QTRY_VERIFY_WITH_TIMEOUT(trayWithIcon().has_value(), 20000);
+        const QRect tray = *trayWithIcon();
+        QCOMPARE(tray.y() < 400, !bottom);
+        QVERIFY(!popover());
+
+        const QPoint at = tray.center();
+        click(at);
+        QTRY_VERIFY_WITH_TIMEOUT(popover().has_value(), 10000);
+        const QRect shown = *popover();
+        if (bottom)
+            QCOMPARE(shown.bottom(), at.y() - 1);
+        else
+            QCOMPARE(shown.top(), at.y() + 1);
+        QVERIFY(shown.left() <= at.x() && shown.right() >= at.x());
+        QVERIFY(QRect(0, 0, 1280, 800).contains(shown));
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.events().contains("popover_opened"), 10000);
+        QVERIFY(!desktop.events().contains("popover_opened_detached"));
+
+        // The same click again closes it, once the popover holds the pointer.
+        QTRY_VERIFY_WITH_TIMEOUT(pointerGrabbedElsewhere(), 10000);
+        click(at);
+        QTRY_VERIFY_WITH_TIMEOUT(!popover().has_value(), 10000);
+        QCOMPARE(desktop.events().count("popover_opened"), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(SniPanelTest)
+#include "sni_panel_test.moc"
