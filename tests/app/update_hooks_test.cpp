@@ -1,7 +1,7 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QPushButton>
-#include <QSystemTrayIcon>
+#include "app/StatusItem.h"
 #include <QSignalSpy>
 #include <QTest>
 
@@ -174,7 +174,7 @@ private slots:
     void statusIconFollowsThePendingUpdate() {
         auto world = makeWorld();
         AppDelegate& delegate = *world->delegate;
-        delegate.statusItem = std::make_unique<QSystemTrayIcon>();
+        delegate.statusItem = std::make_unique<StatusItem>();
         QVERIFY(!iconHasDot(delegate));
         QSignalSpy done(delegate.softwareUpdater.get(), &SoftwareUpdater::checkFinished);
         delegate.softwareUpdater->checkForUpdatesInBackground();
@@ -184,7 +184,7 @@ private slots:
         // A later launch of 3.1 finds the icon as the last run left it and redraws it.
         DelegateWorld next({}, infoWithVersion("3.1"));
         next.engine.defaults.setString("PendingUpdateVersion", "3.1");
-        next.delegate->statusItem = std::make_unique<QSystemTrayIcon>();
+        next.delegate->statusItem = std::make_unique<StatusItem>();
         next.delegate->updateStatusItemIcon();
         QVERIFY(iconHasDot(*next.delegate));
         next.delegate->setupSoftwareUpdater();
@@ -194,7 +194,7 @@ private slots:
         // One that has not reached it shows the dot from the start.
         DelegateWorld older({}, infoWithVersion("3.0"));
         older.engine.defaults.setString("PendingUpdateVersion", "3.1");
-        older.delegate->statusItem = std::make_unique<QSystemTrayIcon>();
+        older.delegate->statusItem = std::make_unique<StatusItem>();
         QVERIFY(!iconHasDot(*older.delegate));
         older.delegate->setupSoftwareUpdater();
         QVERIFY(iconHasDot(*older.delegate));
