@@ -20,6 +20,8 @@
 #include <memory>
 #include <xcb/xcb.h>
 
+#include "support/ProgramHome.h"
+
 namespace {
 QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
@@ -112,27 +114,16 @@ const char* const kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
 class Desktop {
 public:
     bool start(const QString& position) {
-        if (!home_.isValid()) return false;
-        for (const char* d : {"config/xfce4/xfconf/xfce-perchannel-xml", "config/pebblequart", "configdirs", "data", "cache",
-                              "state", "runtime"})
-            QDir().mkpath(home_.filePath(d));
-        QFile::setPermissions(home_.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (!write("config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", QString::fromLatin1(kPanelConfig).arg(position)))
+        if (!home_.isValid() || !home_.writeLaunchedBefore()) return false;
+        for (const char* d : {"config/xfce4/xfconf/xfce-perchannel-xml", "configdirs"}) QDir().mkpath(home_.filePath(d));
+        QFile panel(home_.filePath("config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"));
+        if (!panel.open(QIODevice::WriteOnly) || panel.write(QString::fromLatin1(kPanelConfig).arg(position).toUtf8()) <= 0)
             return false;
-        // No first-launch question and no donation reminder over the lists.
-        const qint64 now = QDateTime::currentSecsSinceEpoch() - 978307200;
-        if (!write("config/pebblequart/defaults.json",
-                   QStringLiteral(R"({"hasLaunchedBefore": true, "LastDonationReminder": {"$date": %1}})").arg(now)))
-            return false;
+        panel.close();
 
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert("HOME", home_.path());
-        env_.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+        env_ = home_.environment();
+        env_.insert("HOME", home_.filePath(""));
         env_.insert("XDG_CONFIG_DIRS", home_.filePath("configdirs"));
-        env_.insert("XDG_DATA_HOME", home_.filePath("data"));
-        env_.insert("XDG_CACHE_HOME", home_.filePath("cache"));
-        env_.insert("XDG_STATE_HOME", home_.filePath("state"));
-        env_.insert("XDG_RUNTIME_DIR", home_.filePath("runtime"));
         env_.insert("NO_AT_BRIDGE", "1");
         env_.insert("GTK_A11Y", "none");
 
@@ -179,10 +170,6 @@ public:
     QProcessEnvironment environment() const { return env_; }
 
 private:
-    bool write(const QString& relative, const QString& text) {
-        QFile f(home_.filePath(relative));
-        return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) > 0;
-    }
     QProcess& spawn(const QString& program, const QStringList& args, const QProcessEnvironment& env = {}) {
         processes_.push_back(std::make_unique<QProcess>());
         QProcess& p = *processes_.back();
@@ -201,7 +188,7 @@ private:
         return reply.isValid() ? reply.value().variant().toStringList() : QStringList();
     }
 
-    QTemporaryDir home_;
+    ProgramHome home_;
     QProcessEnvironment env_;
     QString busName_;
     std::vector<std::unique_ptr<QProcess>> processes_;
