@@ -6,6 +6,8 @@
 #include "../hal/AudioHardware.h"
 
 // The audio hardware layer on a PulseAudio server (or PipeWire through pipewire-pulse).
+// The parts: PulseContext (connection, reconnect, waited requests), PulseDeviceMirror
+// (devices, defaults, listeners), PulseAggregateGraphs (module graphs), PulseCapture (meter).
 //
 // libpulse runs on a thread of its own. A mirror of the server's sinks, sources and
 // defaults, kept current by subscription events, serves every read without a round trip;
@@ -53,12 +55,3 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
-
-// Values for the module-argument syntax of the sound server.
-namespace pulse_args {
-// A plain argument value: double-quoted, with backslash, quote and tick escaped.
-std::string quote(const std::string& value);
-// A properties argument (sink_properties=...): 'key="value" ...', every value escaped so
-// that the property parser gives back exactly the value.
-std::string properties(const std::vector<std::pair<std::string, std::string>>& properties);
-}  // namespace pulse_args
