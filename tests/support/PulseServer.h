@@ -22,15 +22,25 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env = {});
 
-// A private PulseAudio server for one test binary: its own folder, socket, state and log.
-// Nothing from the session's sound server is touched. Stopped and removed on destruction.
+// A private sound server for one test binary, answering the PulseAudio protocol on its own
+// socket: PulseAudio itself, or a PipeWire stack (its own D-Bus session bus, pipewire,
+// wireplumber and pipewire-pulse) as most desktops run today. Everything lives in its own
+// folder (socket, runtime, state, config, logs); nothing from the session's sound server is
+// touched. What it starts is stopped on destruction, and killed with the thread that started
+// it if the test binary dies first.
 class PulseServer {
 public:
+    enum class Kind { PulseAudio, PipeWire };
+    // PQ_SOUND_SERVER: "pulseaudio" (or unset) or "pipewire"; nullopt for anything else.
+    static std::optional<Kind> kindFromEnvironment();
+    static const char* name(Kind kind);
+
     struct Options {
+        Kind kind = kindFromEnvironment().value_or(Kind::PulseAudio);
         // Loads module-always-sink, as scripts/pulse-server does (a dummy "auto_null" sink
         // whenever no other sink exists).
         bool alwaysSink = false;
-        // Further "-L" module lines given to the server at start.
+        // Further modules ("name arguments") loaded at start.
         std::vector<std::string> startupModules;
     };
 
@@ -40,23 +50,33 @@ public:
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    // Starts the server and waits until it answers (bounded); false with the log's tail in
-    // `error` when it does not come up. Starting a running server does nothing.
+    Kind kind() const { return options_.kind; }
+    bool isPipeWire() const { return options_.kind == Kind::PipeWire; }
+
+    // Starts the server and waits (bounded) until it answers and, on PipeWire, until its
+    // session manager picks defaults; false with the logs' tails in `error` when it does not
+    // come up. Starting a running server does nothing.
     bool start(std::string* error = nullptr);
-    // Asks the server to quit, then kills it if it lingers; waits until it is gone.
+    // Asks everything started to quit, then kills what lingers; waits until all is gone.
     void stop();
-    // Kills the server at once, as a crash would (the socket file stays behind).
+    // Kills everything at once, as a crash would (the socket file stays behind).
     void kill();
-    // Stops (or kills) and starts again on the same socket.
+    // Stops (or kills) and starts again on the same socket, with the same saved state.
     bool restart(bool crash = false, std::string* error = nullptr);
     bool running() const { return pid_ > 0; }
+    // The process answering the PulseAudio protocol (pulseaudio or pipewire-pulse).
     pid_t pid() const { return pid_; }
 
     const std::string& dir() const { return dir_; }
     std::string socketPath() const { return dir_ + "/pulse.sock"; }
     std::string address() const { return "unix:" + socketPath(); }  // for PULSE_SERVER
     std::string logPath() const { return dir_ + "/server.log"; }
+    // The last lines of each log (on PipeWire one per program).
     std::string logTail(size_t lines = 20) const;
+
+    // The driver the server names for devices of `module` (e.g. "module-combine-sink"):
+    // PulseAudio gives the module's source file, PipeWire its own name for every device.
+    std::string driverFor(const std::string& module) const;
 
     // pactl against this server.
     CommandResult pactl(const std::vector<std::string>& args) const;
@@ -65,16 +85,19 @@ public:
 
     // Loads a module; its index, or nullopt (the log says why).
     std::optional<uint32_t> loadModule(const std::string& name, const std::string& arguments = {}) const;
-    bool unloadModule(uint32_t index) const;
+    bool unloadModule(uint32_t index);
 
     // A null sink named `name`, described as `description`, with further sink properties.
     std::optional<uint32_t> loadNullSink(const std::string& name, const std::string& description,
                                          const std::map<std::string, std::string>& properties = {}) const;
-    // A null source (a silent live input); this module takes no further properties.
+    // A null source (a silent live input). PipeWire has no module-null-source: there it is a
+    // null sink made a virtual source.
     std::optional<uint32_t> loadNullSource(const std::string& name, const std::string& description) const;
-    // A steady sine input (module-sine-source, amplitude 0.5) at `frequency` Hz, described
-    // by the server as "Sine source at <frequency> Hz".
-    std::optional<uint32_t> loadSineSource(const std::string& name, int frequency = 440) const;
+    // A steady mono sine input of amplitude 0.5 at `frequency` Hz, described as "Sine source at
+    // <frequency> Hz", delivering the sine once this returns. PulseAudio has module-sine-source;
+    // on PipeWire a virtual source is fed by a playback stream of ours that always runs. The
+    // index unloads it on both.
+    std::optional<uint32_t> loadSineSource(const std::string& name, int frequency = 440);
     // A source remapped from `master` (any source, a monitor too), with properties.
     std::optional<uint32_t> loadRemapSource(const std::string& name, const std::string& master,
                                             const std::string& description,
@@ -99,10 +122,23 @@ public:
     static std::string propertiesArgument(const std::map<std::string, std::string>& properties);
 
 private:
-    bool spawn(std::string* error);
+    bool startPulseAudio(std::string* error);
+    bool startPipeWire(std::string* error);
+    bool waitForPulseProtocol(std::string* error);
+    bool waitForSessionManager(std::string* error);
+    pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+                const std::string& logFile, int stdinFd = -1);
+    std::map<std::string, std::optional<std::string>> pipeWireEnvironment() const;
+    CommandResult pipeWireTool(const std::vector<std::string>& argv) const;
+    bool feedSine(const std::string& source, int frequency, std::vector<pid_t>& feeders, std::string* error);
+    bool waitForSignal(const std::string& source, double seconds);
     void reap(bool force);
+    void stopProcesses(std::vector<pid_t>& feeders, bool force);
 
     Options options_;
     std::string dir_;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;               // the protocol server
+    std::vector<pid_t> processes_;  // everything of the server, in start order
+    pid_t group_ = 0;               // the process group all of them share
+    std::map<uint32_t, std::vector<pid_t>> feeders_;  // a sine source's module -> its feeding processes
 };
