@@ -97,7 +97,8 @@ TEST_F(PulseAggregates, OutputAggregateIsOneCombineSinkOverTheMembersUntilDestro
 
     auto sink = server->sink(kUID);
     ASSERT_TRUE(sink.is_object());
-    EXPECT_EQ(sink["driver"], "module-combine-sink.c");
+    // Server-specific: PulseAudio names the module's source file, PipeWire itself.
+    EXPECT_EQ(sink["driver"], server->driverFor("module-combine-sink"));
     EXPECT_EQ(sink["properties"].value("device.description", ""), "Both Speakers");
     EXPECT_EQ(count(server->sinks()), sinksBefore + 1);
     EXPECT_EQ(modulesMentioning("slaves=\"pq_a,pq_b\""), 1u);
@@ -130,7 +131,7 @@ TEST_F(PulseAggregates, InputAggregateIsARemappedMixerFedByOneLoopbackPerMember)
 
     auto source = server->source(kUID);
     ASSERT_TRUE(source.is_object());
-    EXPECT_EQ(source["driver"], "module-remap-source.c");
+    EXPECT_EQ(source["driver"], server->driverFor("module-remap-source"));
     EXPECT_EQ(source["properties"].value("device.description", ""), "Both Inputs");
     EXPECT_EQ(count(modules()), modulesBefore + 4) << "mixer, two loopbacks, remap";
     size_t loopbacks = 0;
