@@ -1,6 +1,8 @@
 // Hotplug to switch: how long after a sink appears does it become the server's default?
-// Measured on a private PulseAudio against two baselines taken in the same run: one bare
-// set-default round trip, and the server's own switch-on-connect module doing the job.
+// Measured on a private PulseAudio and a private PipeWire in the same run, each against two
+// baselines on the same server: one bare set-default round trip, and the server doing the
+// job itself (PulseAudio's switch-on-connect module; WirePlumber bringing back the default
+// it remembers).
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "BenchReport.h"
@@ -139,9 +142,11 @@ double median(std::vector<double> v) {
 const int kPlugs = 50;
 
 // Plugs the target sink kPlugs times; milliseconds from the load's answer to the default.
-std::vector<double> plugTimes(Observer& o) {
+// `before` runs before each plug.
+std::vector<double> plugTimes(Observer& o, const std::function<void()>& before = {}) {
     std::vector<double> times;
     for (int i = 0; i < kPlugs; ++i) {
+        if (before) before();
         o.await("pq_target");
         Steady::time_point loaded;
         uint32_t module = o.load("module-null-sink", "sink_name=pq_target", &loaded);
@@ -152,36 +157,49 @@ std::vector<double> plugTimes(Observer& o) {
     return times;
 }
 
-}  // namespace
+struct Result {
+    std::vector<double> bare, serverOwn, engine;
+};
 
-int main() {
-    PulseServer server;
+// The three measurements on one private server of `kind`.
+std::optional<Result> measure(PulseServer::Kind kind) {
+    PulseServer::Options serverOptions;
+    serverOptions.kind = kind;
+    PulseServer server(serverOptions);
     std::string error;
     if (!server.start(&error)) {
-        std::cerr << "could not start a private sound server: " << error << std::endl;
-        return 1;
+        std::cerr << "could not start a private " << PulseServer::name(kind) << " server: " << error << std::endl;
+        return std::nullopt;
     }
+    Result r;
     Observer o(server.address());
     o.load("module-null-sink", "sink_name=pq_keep");
     o.load("module-null-sink", "sink_name=pq_other");
 
     // Baseline 1: one bare set-default round trip.
-    std::vector<double> bare;
     for (int i = 0; i < kPlugs; ++i) {
         const auto begin = Steady::now();
         o.setDefault(i % 2 ? "pq_keep" : "pq_other");
-        bare.push_back(std::chrono::duration<double, std::milli>(Steady::now() - begin).count());
+        r.bare.push_back(std::chrono::duration<double, std::milli>(Steady::now() - begin).count());
     }
-    o.setDefault("pq_keep");
 
-    // Baseline 2: the server's own switch-on-connect module.
-    uint32_t soc = o.load("module-switch-on-connect", "ignore_virtual=no");
-    auto serverOwn = plugTimes(o);
-    o.unload(soc);
+    // Baseline 2: the server itself switches to the arriving sink.
+    if (kind == PulseServer::Kind::PulseAudio) {
+        o.setDefault("pq_keep");
+        uint32_t soc = o.load("module-switch-on-connect", "ignore_virtual=no");
+        r.serverOwn = plugTimes(o);
+        o.unload(soc);
+    } else {
+        // WirePlumber brings back the default the user chose when that sink returns.
+        uint32_t target = o.load("module-null-sink", "sink_name=pq_target");
+        o.setDefault("pq_target");
+        o.unload(target);
+        r.serverOwn = plugTimes(o);
+    }
+    // The user's choice is pq_keep again: the server leaves an arriving sink alone.
     o.setDefault("pq_keep");
 
     // Pebblequart's engine on PulseHardware, its main queue turned on a thread of its own.
-    std::vector<double> engine;
     {
         TempDir dir;
         ManualMainQueue queue;
@@ -203,18 +221,39 @@ int main() {
             QuietStdout quiet;
             while (!stop) queue.runUntil([&] { return stop.load(); }, 0.05);
         });
-        engine = plugTimes(o);
+        // WirePlumber remembers the engine's switch as the user's choice and would bring the
+        // target back by itself: each plug starts from pq_keep chosen, on both servers alike.
+        r.engine = plugTimes(o, [&] { o.setDefault("pq_keep"); });
         stop = true;
         mainThread.join();
     }
+    return r;
+}
 
-    const double b = median(bare), s = median(serverOwn), e = median(engine);
-    std::printf("Hotplug to switch on a private PulseAudio, %d plugs each (medians, ratios from this run)\n", kPlugs);
-    std::printf("%-34s %10s %14s\n", "", "ms", "x round trip");
-    std::printf("%-34s %10.3f %14.2f\n", "bare set-default round trip", b, 1.0);
-    std::printf("%-34s %10.3f %14.2f\n", "server's switch-on-connect", s, b > 0 ? s / b : 0);
-    std::printf("%-34s %10.3f %14.2f\n", "Pebblequart engine", e, b > 0 ? e / b : 0);
-    std::printf("samples: bare %zu, switch-on-connect %zu, engine %zu; target: engine within 3 round trips: %s\n",
-                bare.size(), serverOwn.size(), engine.size(), e <= 3 * b ? "met" : "missed");
+}  // namespace
+
+int main() {
+    const auto pulse = measure(PulseServer::Kind::PulseAudio);
+    const auto pipewire = measure(PulseServer::Kind::PipeWire);
+    if (!pulse || !pipewire) return 1;
+    std::printf("Hotplug to switch, %d plugs each (medians in ms; x = ratio to the same server's round trip)\n",
+                kPlugs);
+    std::printf("%-30s %12s %8s %12s %8s\n", "", "PulseAudio", "x", "PipeWire", "x");
+    auto row = [](const char* label, const std::vector<double>& a, double aBase, const std::vector<double>& b,
+                  double bBase) {
+        const double ma = median(a), mb = median(b);
+        std::printf("%-30s %12.3f %8.2f %12.3f %8.2f\n", label, ma, aBase > 0 ? ma / aBase : 0, mb,
+                    bBase > 0 ? mb / bBase : 0);
+    };
+    const double pb = median(pulse->bare), wb = median(pipewire->bare);
+    row("bare set-default round trip", pulse->bare, pb, pipewire->bare, wb);
+    row("server's own switch", pulse->serverOwn, pb, pipewire->serverOwn, wb);
+    row("Pebblequart engine", pulse->engine, pb, pipewire->engine, wb);
+    std::printf("server's own switch: PulseAudio module-switch-on-connect; PipeWire: WirePlumber restoring the "
+                "remembered default\n");
+    for (const auto& [name, r, base] : {std::tuple{"PulseAudio", &*pulse, pb}, std::tuple{"PipeWire", &*pipewire, wb}})
+        std::printf("%s samples: bare %zu, server's own %zu, engine %zu; engine within 3 round trips: %s\n", name,
+                    r->bare.size(), r->serverOwn.size(), r->engine.size(),
+                    median(r->engine) <= 3 * base ? "met" : "missed");
     return 0;
 }
