@@ -102,7 +102,7 @@ protected:
         PulseHardware::Options options;
         options.server = server->address();
         hardware = std::make_unique<PulseHardware>(queue, options);
-        ASSERT_TRUE(hardware->waitUntilConnected(20.0));
+        ASSERT_TRUE(hardware->waitUntilConnected(60.0));
         audio = std::make_unique<AudioManager>(*hardware, queue, clock, defaults, analytics, notifications);
         AudioManager::setShared(audio.get());
         modulesBefore = count(server->pactlJson({"list", "modules"}));

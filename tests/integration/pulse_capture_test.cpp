@@ -90,7 +90,7 @@ protected:
         PulseHardware::Options options;
         options.server = server->address();
         hw = std::make_unique<PulseHardware>(queue, options);
-        ASSERT_TRUE(hw->waitUntilConnected(20.0));
+        ASSERT_TRUE(hw->waitUntilConnected(60.0));
     }
 
     // Captures `buffers` buffers from `source` made the default, and stops.

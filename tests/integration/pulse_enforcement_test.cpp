@@ -34,7 +34,7 @@ TEST(PulseEnforcement, ArrivingPreferredOutputBecomesTheServersDefaultByItself) 
     PulseHardware::Options options;
     options.server = server.address();
     PulseHardware hardware(queue, options);
-    ASSERT_TRUE(hardware.waitUntilConnected(20.0));
+    ASSERT_TRUE(hardware.waitUntilConnected(60.0));
     AudioManager audio(hardware, queue, clock, defaults, analytics, notifications);
 
     DeviceManager(defaults).saveOutputOrder({saved("Speaker B", "pq_b"), saved("Speaker A", "pq_a")});

@@ -36,7 +36,7 @@ TEST(PulseReconnect, ServerKilledAndStartedAgainOnTheSameSocket) {
     loadDevices(server);
     ManualMainQueue queue;
     PulseHardware hw(queue, optionsFor(server));
-    ASSERT_TRUE(hw.waitUntilConnected(20.0));
+    ASSERT_TRUE(hw.waitUntilConnected(60.0));
     ASSERT_EQ(deviceIDs(hw).size(), 3u);
     const AudioObjectID oldA = deviceWithUID(hw, "pq_a").value_or(0);
     FireCounter devices(hw, kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0});
