@@ -7,6 +7,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "PlainText.h"
 #include "RowComponents.h"
 #include "SymbolViews.h"
 #include "SystemColors.h"
@@ -154,7 +155,7 @@ QMenu* DeviceRowView::rowContextMenu(QWidget* parent) {
                 icon = SymbolImage::icon(candidate.ioType == "input" ? QStringLiteral("mic.fill")
                                                                      : QStringLiteral("speaker.wave.2.fill"),
                                          tint);
-            QAction* item = merge->addAction(icon, QString::fromStdString(candidate.name));
+            QAction* item = merge->addAction(icon, PlainText::menuText(QString::fromStdString(candidate.name)));
             item->setData(QString::fromStdString(candidate.uid));
             connect(item, &QAction::triggered, this, [action = fields_.onMergeWith, candidate] {
                 if (action) action(candidate);

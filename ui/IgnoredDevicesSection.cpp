@@ -27,7 +27,7 @@ void setTextColor(QLabel* label, const QColor& color) {
 
 IgnoredDeviceRow::IgnoredDeviceRow(SavedDevice device, std::function<void()> onUnignore, QWidget* parent)
     : HoverRow(0.03, parent), device_(std::move(device)), onUnignore_(std::move(onUnignore)),
-      icon_(new SymbolView(QString(), 12, this)), name_(new QLabel(this)),
+      icon_(new SymbolView(QString(), 12, this)), name_(new ElidedLabel(this)),
       unignore_(new HoverSymbolButton(QStringLiteral("eye"), 12, this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 6, 12, 6);
@@ -37,7 +37,6 @@ IgnoredDeviceRow::IgnoredDeviceRow(SavedDevice device, std::function<void()> onU
     layout->addWidget(name_);
     layout->addStretch(1);
     layout->addWidget(unignore_);
-    name_->setTextFormat(Qt::PlainText);
     name_->setFont(pixelFont(font(), 12));
     icon_->setFixedSize(14, 14);
     unignore_->setToolTip(LocalizationManager::localizedString(QStringLiteral("unignore_device")));
@@ -63,7 +62,7 @@ void IgnoredDeviceRow::refresh() {
     icon_->setSymbol(QStringLiteral("speaker.wave.2"));
     icon_->setColor(SystemColors::secondary(p));
     icon_->setOpacity(0.5);
-    name_->setText(QString::fromStdString(device_.name));
+    name_->setName(QString::fromStdString(device_.name));
     setTextColor(name_, SystemColors::secondary(p));
     unignore_->setColor(unignore_->isHovering() ? SystemColors::primary(p) : SystemColors::secondary(p));
 }
@@ -154,8 +153,9 @@ void IgnoredDevicesSection::refresh(bool animate) {
     count_->setText(countText());
     setTextColor(count_, SystemColors::secondary(p));
 
-    // Rows are matched by UID so a row keeps its hover state across reloads.
-    std::map<std::string, IgnoredDeviceRow*> old;
+    // Rows are matched by UID so a row keeps its hover state across reloads; a UID stored
+    // twice has a row per entry.
+    std::multimap<std::string, IgnoredDeviceRow*> old;
     for (IgnoredDeviceRow* row : rows_) old.emplace(row->device().uid, row);
     std::vector<IgnoredDeviceRow*> rows;
     for (const SavedDevice& device : fields_.ignoredDevices) {

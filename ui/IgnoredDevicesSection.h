@@ -8,6 +8,7 @@
 
 #include "Binding.h"
 #include "HoverRow.h"
+#include "PlainText.h"
 #include "engine/SavedDevice.h"
 
 class RevealContainer;
@@ -26,7 +27,7 @@ public:
     bool isHoveringUnignore() const;
 
     SymbolView* icon() const { return icon_; }
-    QLabel* nameLabel() const { return name_; }
+    ElidedLabel* nameLabel() const { return name_; }
     HoverSymbolButton* unignoreButton() const { return unignore_; }
 
 protected:
@@ -38,7 +39,7 @@ private:
     SavedDevice device_;
     std::function<void()> onUnignore_;
     SymbolView* icon_;
-    QLabel* name_;
+    ElidedLabel* name_;
     HoverSymbolButton* unignore_;
 };
 

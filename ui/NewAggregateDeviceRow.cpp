@@ -37,7 +37,7 @@ std::vector<AudioDevice> aggregateMemberCandidates(const std::vector<AudioDevice
 SubDeviceCheckboxRow::SubDeviceCheckboxRow(AudioDevice device, bool isSelected, std::function<void(bool)> onToggle,
                                            QWidget* parent)
     : QWidget(parent), device_(std::move(device)), isSelected_(isSelected), onToggle_(std::move(onToggle)),
-      box_(new QCheckBox(this)), icon_(new SymbolView(QString(), kDefaultSymbolFont, this)), name_(new QLabel(this)),
+      box_(new QCheckBox(this)), icon_(new SymbolView(QString(), kDefaultSymbolFont, this)), name_(new ElidedLabel(this)),
       effect_(new QGraphicsOpacityEffect(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 2);
@@ -47,9 +47,7 @@ SubDeviceCheckboxRow::SubDeviceCheckboxRow(AudioDevice device, bool isSelected, 
     layout->addWidget(name_);
     layout->addStretch(1);
     icon_->setFixedSize(14, 14);
-    name_->setTextFormat(Qt::PlainText);
     name_->setFont(pixelFont(font(), 12));
-    name_->setAttribute(Qt::WA_TransparentForMouseEvents);
     box_->setFocusPolicy(Qt::NoFocus);
     setGraphicsEffect(effect_);
     connect(box_, &QCheckBox::clicked, this, [this](bool checked) {
@@ -76,7 +74,7 @@ void SubDeviceCheckboxRow::refresh() {
     icon_->setImage(loadIconImage(device_.iconURL), QSize(14, 14));
     icon_->setSymbol(device_.ioType == "input" ? QStringLiteral("mic.fill") : QStringLiteral("speaker.wave.2"));
     icon_->setColor(SystemColors::secondary(p));
-    name_->setText(QString::fromStdString(device_.name));
+    name_->setName(QString::fromStdString(device_.name));
     setTextColor(name_, offline ? SystemColors::secondary(p) : SystemColors::primary(p));
     effect_->setOpacity(offline ? 0.5 : 1.0);
     effect_->setEnabled(offline);
@@ -233,10 +231,8 @@ void NewAggregateDeviceRow::paintEvent(QPaintEvent*) {
 
 void NewAggregateDeviceRow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!focusedOnce_) {
-        focusedOnce_ = true;
-        nameField_->setFocus(Qt::OtherFocusReason);
-    }
+    // Each time the row comes on screen, not only when it is made.
+    nameField_->setFocus(Qt::OtherFocusReason);
 }
 
 void NewAggregateDeviceRow::changeEvent(QEvent* event) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PlainText.h"
 #include "engine/AudioDevice.h"
 
 class HoverSymbolButton;
@@ -28,7 +29,7 @@ public:
     bool isSelected() const { return isSelected_; }
     QCheckBox* checkbox() const { return box_; }
     SymbolView* icon() const { return icon_; }
-    QLabel* nameLabel() const { return name_; }
+    ElidedLabel* nameLabel() const { return name_; }
     qreal rowOpacity() const;
 
 protected:
@@ -42,7 +43,7 @@ private:
     std::function<void(bool)> onToggle_;
     QCheckBox* box_;
     SymbolView* icon_;
-    QLabel* name_;
+    ElidedLabel* name_;
     QGraphicsOpacityEffect* effect_;
 };
 
@@ -108,5 +109,4 @@ private:
     HoverSymbolButton* save_;
     HoverSymbolButton* cancel_;
     MemberChecklist* checklist_;
-    bool focusedOnce_ = false;
 };

@@ -45,7 +45,7 @@ constexpr int kNameFontPixels = 13;
 }  // namespace
 
 ClickableDeviceHeader::ClickableDeviceHeader(QWidget* icon, QWidget* parent)
-    : QWidget(parent), circle_(new IconCircle(icon, this)), nameLabel_(new QLabel(this)),
+    : QWidget(parent), circle_(new IconCircle(icon, this)), nameLabel_(new ElidedLabel(this)),
       nameField_(new QLineEdit(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -53,8 +53,6 @@ ClickableDeviceHeader::ClickableDeviceHeader(QWidget* icon, QWidget* parent)
     layout->addWidget(circle_);
     layout->addWidget(nameLabel_);
     layout->addWidget(nameField_);
-    nameLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    nameLabel_->setTextFormat(Qt::PlainText);
     nameField_->setFrame(false);
     nameField_->setMaximumWidth(150);
     QFont fieldFont = nameField_->font();
@@ -85,7 +83,7 @@ void ClickableDeviceHeader::setFields(Fields fields) {
 void ClickableDeviceHeader::refresh() {
     const bool editing = fields_.isEditing();
     circle_->setActive(fields_.isActive);
-    nameLabel_->setText(fields_.name);
+    nameLabel_->setName(fields_.name);
     QFont f = font();
     f.setPixelSize(kNameFontPixels);
     f.setBold(fields_.isActive);
@@ -95,13 +93,21 @@ void ClickableDeviceHeader::refresh() {
     if (editing) {
         const QString edited = fields_.editedName();
         if (nameField_->text() != edited) nameField_->setText(edited);
-        if (!wasEditing_) {
-            // The field takes the keyboard focus each time it is shown.
-            nameField_->selectAll();
-            nameField_->setFocus(Qt::OtherFocusReason);
-        }
+        if (!wasEditing_) focusNameField();
     }
     wasEditing_ = editing;
+}
+
+// The field takes the keyboard focus each time it is shown.
+void ClickableDeviceHeader::focusNameField() {
+    nameField_->selectAll();
+    nameField_->setFocus(Qt::OtherFocusReason);
+}
+
+// Also when the popover opens again on a rename left unfinished.
+void ClickableDeviceHeader::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (fields_.isEditing() && !nameField_->isHidden()) nameField_->setFocus(Qt::OtherFocusReason);
 }
 
 void ClickableDeviceHeader::beginRename() {
@@ -130,10 +136,6 @@ bool ClickableDeviceHeader::eventFilter(QObject* watched, QEvent* event) {
             fields_.isEditing()) {
             cancelEditing();
             return true;
-        }
-        if (event->type() == QEvent::FocusOut && fields_.isEditing() && !nameField_->isHidden()) {
-            // Clicking elsewhere keeps what was typed, as Return would.
-            finishEditing();
         }
     }
     return QWidget::eventFilter(watched, event);

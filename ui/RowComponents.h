@@ -9,6 +9,7 @@
 class QMenu;
 
 #include "Binding.h"
+#include "PlainText.h"
 
 // The icon of a row on its 24-point circle: blue when the row's device is the default,
 // else gray at opacity 0.3.
@@ -31,7 +32,7 @@ private:
 
 // The leading part of a row: the icon on its circle and the name, together one button.
 // Where the owner allows renaming, a double click turns the name into an edit field, which
-// Return or losing the focus commits and Escape abandons.
+// only Return commits; Escape abandons it, and losing the focus leaves it as it is.
 class ClickableDeviceHeader : public QWidget {
     Q_OBJECT
 public:
@@ -60,21 +61,23 @@ public:
     bool isNameFieldFocused() const;
     bool showsEditField() const;
     IconCircle* circle() const { return circle_; }
-    QLabel* nameLabel() const { return nameLabel_; }
+    ElidedLabel* nameLabel() const { return nameLabel_; }
     QLineEdit* nameField() const { return nameField_; }
 
 protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
+    void showEvent(QShowEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
+    void focusNameField();
 
     Fields fields_;
     IconCircle* circle_;
-    QLabel* nameLabel_;
+    ElidedLabel* nameLabel_;
     QLineEdit* nameField_;
     bool pressed_ = false;
     QPoint pressPos_;

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -287,6 +288,32 @@ private slots:
         QCOMPARE(saves[0].second, std::vector<std::string>{"spk"});
         WidgetInput::click(row->cancelButton());
         QCOMPARE(cancels, 1);
+    }
+
+    void newAggregateRowTakesTheFocusEachTimeItComesOnScreen() {
+        Window w;
+        NewAggregateDeviceRow::Fields f{"input", {device("Speakers", "spk", 10, "input")}, {}, {}};
+        auto* row = new NewAggregateDeviceRow(f, &w.window);
+        auto* other = new QLineEdit(&w.window);
+        w.layout->addWidget(row);
+        w.layout->addWidget(other);
+        w.show();
+        QTRY_VERIFY(row->isFocused());
+        for (int time = 0; time < 2; ++time) {
+            other->setFocus();
+            QTRY_VERIFY(!row->isFocused());
+            if (time == 0) {
+                // The popover closes and opens again.
+                w.window.hide();
+                w.window.show();
+                QApplication::setActiveWindow(&w.window);
+                QVERIFY(QTest::qWaitForWindowActive(&w.window));
+            } else {
+                row->hide();
+                row->show();
+            }
+            QTRY_VERIFY(row->isFocused());
+        }
     }
 
     void newAggregateRowWithoutCandidates() {

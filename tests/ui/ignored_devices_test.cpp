@@ -126,6 +126,32 @@ private slots:
         QCOMPARE(rows[1]->icon()->opacity(), 0.5);
     }
 
+    void aUIDStoredTwiceHasARowPerEntryAndNoneLeftAfterAReload() {
+        Host h({ignored("Webcam", "cam"), ignored("Webcam (again)", "cam"), ignored("Dock", "dock")});
+        h.section->toggleExpanded();
+        QTRY_VERIFY(h.section->rowsContainer()->isSettled());
+        auto shownRows = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            std::vector<std::string> out;
+            for (auto* row : h.section->findChildren<IgnoredDeviceRow*>())
+                if (row->isVisible()) out.push_back(row->device().name);
+            return out;
+        };
+        QCOMPARE(h.section->rows().size(), size_t(3));
+        QCOMPARE(shownRows().size(), size_t(3));
+        for (const auto& list : std::vector<std::vector<SavedDevice>>{
+                 {ignored("Webcam", "cam"), ignored("Dock", "dock")}, {ignored("Dock", "dock")}}) {
+            h.devices = list;
+            h.section->setFields(h.fields());
+            QCOMPARE(h.section->rows().size(), list.size());
+            auto shown = shownRows();
+            QCOMPARE(shown.size(), list.size());
+            for (size_t i = 0; i < list.size(); ++i)
+                QCOMPARE(h.section->rows()[i]->device().name, list[i].name);
+        }
+    }
+
     void withoutUnignoreTheButtonDoesNothing() {
         Host h({ignored("Webcam", "cam")}, false);
         h.section->toggleExpanded();

@@ -290,6 +290,55 @@ private slots:
         QCOMPARE(c.shownUIDs(), Order{"spk"});
     }
 
+    void renameOutlivesFocusLossAndClosingThePopoverUntilReturn() {
+        Chain c;
+        c.addOutput("Speakers", "spk");
+        c.open(DeviceTab::output);
+        c.settle();
+        c.view->handleCreateAggregate("Desk", "output", {"spk"});
+        c.settle();
+        AggregateDeviceRowView* agg = c.aggregateRow(1);
+        QVERIFY(agg);
+        const auto id = agg->fields().device.id;
+        QVERIFY(id);
+        const auto before = c.hardware.counters();
+        QLineEdit* field = agg->header()->nameField();
+        auto untouched = [&] {
+            c.settle();
+            QCOMPARE(c.aggregates.loadOutputAggregates()[0].name, std::string("Desk"));
+            QCOMPARE(c.hardware.counters().createAggregate, before.createAggregate);
+            QCOMPARE(c.hardware.counters().destroyAggregate, before.destroyAggregate);
+            QCOMPARE(c.aggregateRow(1)->fields().device.id, id);
+            QVERIFY(agg->isEditing());
+            QVERIFY(agg->header()->showsEditField());
+        };
+
+        agg->beginRename();
+        QTRY_VERIFY(field->hasFocus());
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("Studio"));
+        // A click elsewhere in the popover takes the focus, not the name.
+        auto* elsewhere = new QLineEdit(c.window.get());
+        elsewhere->show();
+        elsewhere->setFocus();
+        QTRY_VERIFY(!field->hasFocus());
+        untouched();
+        // Closing the popover mid-typing.
+        c.window->hide();
+        untouched();
+        // Opened again, the field is still there, with what was typed and the focus.
+        c.window->show();
+        QApplication::setActiveWindow(c.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
+        QTRY_VERIFY(field->hasFocus());
+        QCOMPARE(field->text(), QStringLiteral("Studio"));
+        untouched();
+        QTest::keyClick(field, Qt::Key_Return);
+        c.settle();
+        QCOMPARE(c.aggregates.loadOutputAggregates()[0].name, std::string("Studio"));
+        QCOMPARE(c.hardware.counters().createAggregate, before.createAggregate + 1);
+    }
+
     void newAggregateRowSavesAndTheListScrollsToTheNewRowExpanded() {
         Chain c;
         for (int i = 0; i < 12; ++i) c.addInput("Mic " + std::to_string(i), "mic" + std::to_string(i));

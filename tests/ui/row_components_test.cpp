@@ -118,7 +118,7 @@ private slots:
         QVERIFY(!w.header->showsEditField());
     }
 
-    void escapeAbandonsAndFocusLossCommits() {
+    void escapeAbandonsAndFocusLossKeepsTheField() {
         Owner o;
         Window w(fieldsFor(o, true));
         w.header->beginRename();
@@ -131,10 +131,18 @@ private slots:
         w.header->beginRename();
         QTRY_VERIFY(w.header->isNameFieldFocused());
         QTest::keyClicks(w.header->nameField(), QStringLiteral("Booth"));
-        w.other->setFocus();
-        QTRY_VERIFY(!o.editing);
-        QCOMPARE(o.finishes, 1);
+        WidgetInput::click(w.other);
+        QTRY_VERIFY(w.other->hasFocus());
+        QVERIFY(o.editing);
+        QVERIFY(w.header->showsEditField());
+        QCOMPARE(o.finishes, 0);
         QCOMPARE(o.edited, QStringLiteral("Booth"));
+        // Only Return ends it.
+        w.header->nameField()->setFocus();
+        QTRY_VERIFY(w.header->isNameFieldFocused());
+        QTest::keyClick(w.header->nameField(), Qt::Key_Return);
+        QVERIFY(!o.editing);
+        QCOMPARE(o.finishes, 1);
     }
 
     void returnWithoutFinishingCallbackOnlyLeavesEditing() {
