@@ -20,6 +20,8 @@ QColor accent(const QWidget* widget) { return paletteOf(widget).color(QPalette::
 QColor controlBackground(const QWidget* widget) { return paletteOf(widget).color(QPalette::Base); }
 QColor windowBackground(const QWidget* widget) { return paletteOf(widget).color(QPalette::Window); }
 
+QColor materialForeground(const QWidget* widget) { return isDark(widget) ? QColor(Qt::white) : QColor(Qt::black); }
+
 QColor red(const QWidget* widget) { return SystemColors::red(paletteOf(widget)); }
 QColor pink(const QWidget* widget) { return pick(widget, 0xFF2D55, 0xFF375F); }
 QColor green(const QWidget* widget) { return SystemColors::green(paletteOf(widget)); }

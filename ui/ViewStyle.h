@@ -17,6 +17,10 @@ QColor accent(const QWidget* widget);
 QColor controlBackground(const QWidget* widget);
 QColor windowBackground(const QWidget* widget);
 
+// The slider's "white": drawn on the popover's own background, not on a coloured fill, so it
+// turns black on a light palette to stay visible there.
+QColor materialForeground(const QWidget* widget);
+
 QColor red(const QWidget* widget);
 QColor pink(const QWidget* widget);
 QColor green(const QWidget* widget);

@@ -43,7 +43,7 @@ ControlCenterSlider::ControlCenterSlider(Binding<float> value, QString icon, boo
       onMuteToggle(std::move(onMuteToggle)), hasMuteControl(hasMuteControl), trackHeight(trackHeight),
       thumbSize(thumbSize), iconSize(iconSize) {
     muteButton_ = new SymbolButton(
-        this->icon, iconSize, [](const QWidget*) { return ViewStyle::withOpacity(Qt::white, 0.8); },
+        this->icon, iconSize, [](const QWidget* w) { return ViewStyle::withOpacity(ViewStyle::materialForeground(w), 0.8); },
         QSize(kMuteButtonSide, kMuteButtonSide), this);
     connect(muteButton_, &QAbstractButton::clicked, this, [this] {
         if (this->onMuteToggle) this->onMuteToggle();
@@ -95,11 +95,12 @@ void ControlCenterSlider::paintEvent(QPaintEvent*) {
     painter.translate(track.topLeft());
     painter.setPen(Qt::NoPen);
 
-    painter.setBrush(ViewStyle::withOpacity(Qt::white, 0.15));
+    const QColor foreground = ViewStyle::materialForeground(this);
+    painter.setBrush(ViewStyle::withOpacity(foreground, 0.15));
     painter.drawRoundedRect(QRectF(0, 0, track.width(), trackHeight), trackHeight / 2, trackHeight / 2);
 
     const qreal f = fillWidth();
-    painter.setBrush(ViewStyle::withOpacity(Qt::white, 0.6));
+    painter.setBrush(ViewStyle::withOpacity(foreground, 0.6));
     painter.drawPath(LeftRoundedRectangle{trackHeight / 2}.path(QRectF(0, 0, f, trackHeight)));
 
     const QPointF centre(f, trackHeight / 2);

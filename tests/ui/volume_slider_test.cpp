@@ -2,6 +2,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 #include "support/EngineFixture.h"
@@ -27,6 +28,29 @@ AudioObjectID addBoth(EngineWorld& w) {
 
 uint32_t scopeOf(DeviceTab tab) { return tab == DeviceTab::input ? kScopeInput : kScopeOutput; }
 
+// WCAG's contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette popoverPalette(bool dark) {
+    QPalette p;
+    const QColor window = dark ? QColor(0x1f1f21) : QColor(0xececec);
+    const QColor text = dark ? QColor(0xececec) : QColor(0x1d1d1f);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, dark ? QColor(0x2c2c2e) : QColor(0xffffff));
+        p.setColor(group, QPalette::Text, text);
+    }
+    return p;
+}
+
 // A point on the track, `trackX` from its left edge, in the slider's coordinates.
 QPoint trackPoint(ControlCenterSlider* s, double trackX) {
     const QRectF track = s->trackRect();
@@ -37,6 +61,49 @@ QPoint trackPoint(ControlCenterSlider* s, double trackX) {
 class VolumeSliderTest : public QObject {
     Q_OBJECT
 private slots:
+    void fillAndSymbolStayLegibleInBothPalettes() {
+        for (bool dark : {false, true}) {
+            for (DeviceTab tab : allDeviceTabs) {
+                EngineWorld w;
+                const AudioObjectID id = addBoth(w);
+                w.hardware.setVolume(id, scopeOf(tab), 0, 0.5f);
+                QWidget popover;
+                popover.setPalette(popoverPalette(dark));
+                popover.setAutoFillBackground(true);
+                auto* layout = new QVBoxLayout(&popover);
+                layout->setContentsMargins(0, 10, 0, 10);
+                auto* view = new VolumeSliderView(w.audio, tab, id, id, &popover);
+                layout->addWidget(view);
+                popover.resize(kWidth, 60);
+                popover.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&popover));
+                QCOMPARE(view->controlOpacity(), 1.0);
+
+                const QImage image = popover.grab().toImage();
+                ControlCenterSlider* s = view->slider();
+                const QRectF track = s->trackRect();
+                const qreal f = s->fillWidth(), r = VolumeSliderView::kThumbSize / 2;
+                auto at = [&](qreal trackX) {
+                    return image.pixelColor(s->mapTo(&popover, trackPoint(s, trackX)));
+                };
+                const QColor background = image.pixelColor(2, 2);
+                const QColor fill = at((f - r) / 2 + r / 2);
+                const QColor rest = at((f + r + track.width() - r) / 2);
+                const QString where = QStringLiteral("%1 %2").arg(dark ? "dark" : "light", rawValue(tab));
+                QVERIFY2(contrast(fill, rest) >= 3.0, qPrintable(QStringLiteral("%1: fill %2 on track %3 is %4:1")
+                                                                    .arg(where, fill.name(), rest.name())
+                                                                    .arg(contrast(fill, rest))));
+                // The symbol's strongest ink against the popover's background.
+                const QRect button(s->muteButton()->mapTo(&popover, QPoint(0, 0)), s->muteButton()->size());
+                double best = 1;
+                for (int x = button.left(); x <= button.right(); ++x)
+                    for (int y = button.top(); y <= button.bottom(); ++y)
+                        best = std::max(best, contrast(image.pixelColor(x, y), background));
+                QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("%1: symbol at %2:1").arg(where).arg(best)));
+            }
+        }
+    }
+
     void identityNamesTheTabAndTheShownDevice_data() {
         QTest::addColumn<int>("tab");
         QTest::addColumn<int>("in");   // -1: absent
