@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 
 #include "AggregateDeviceRowView.h"
@@ -224,6 +225,8 @@ void DeviceListSection::refresh() {
     rows_ = rows;
     rowKeys_ = keys;
     for (QWidget* row : rows_) row->show();
+    // A drag whose row has gone ends without a move.
+    if (pressedKey_ && pressedPosition() < 0) endDrag(false, 0);
 
     int next = int(rows_.size());
     if (fields_.isCreatingAggregate()) {
@@ -311,10 +314,16 @@ void DeviceListSection::autoScroll(QPoint globalPos) {
         bar->setValue(bar->value() + step);
 }
 
+int DeviceListSection::pressedPosition() const {
+    if (!pressedKey_) return -1;
+    const auto it = std::find(rowKeys_.begin(), rowKeys_.end(), *pressedKey_);
+    return it == rowKeys_.end() ? -1 : int(it - rowKeys_.begin());
+}
+
 void DeviceListSection::endDrag(bool drop, int y) {
-    const int source = pressedRow_;
+    const int source = pressedPosition();
     const bool wasDragging = dragging_;
-    pressedRow_ = -1;
+    pressedKey_.reset();
     dragging_ = false;
     dropIndicator_->hide();
     delete dragImage_;
@@ -337,7 +346,7 @@ bool DeviceListSection::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() == Qt::LeftButton) {
-                pressedRow_ = int(it - rows_.begin());
+                pressedKey_ = rowKeys_[size_t(it - rows_.begin())];
                 pressPos_ = mapFromGlobal(e->globalPosition().toPoint());
                 // Taken so the row keeps receiving the moves and the release.
                 return true;
@@ -346,13 +355,13 @@ bool DeviceListSection::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::MouseMove: {
             auto* e = static_cast<QMouseEvent*>(event);
-            if (pressedRow_ < 0 || !(e->buttons() & Qt::LeftButton)) break;
+            if (pressedPosition() < 0 || !(e->buttons() & Qt::LeftButton)) break;
             QPoint pos = mapFromGlobal(e->globalPosition().toPoint());
             if (!dragging_ && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
                 dragging_ = true;
                 QGuiApplication::setOverrideCursor(Qt::ClosedHandCursor);
                 // A translucent picture of the row follows the pointer.
-                QWidget* source = rows_[size_t(pressedRow_)];
+                QWidget* source = rows_[size_t(pressedPosition())];
                 auto* image = new QLabel(this);
                 image->setPixmap(source->grab());
                 image->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -378,7 +387,7 @@ bool DeviceListSection::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::MouseButtonRelease: {
             auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() != Qt::LeftButton || pressedRow_ < 0) break;
+            if (e->button() != Qt::LeftButton || !pressedKey_) break;
             const bool wasDragging = dragging_;
             endDrag(true, mapFromGlobal(e->globalPosition().toPoint()).y());
             if (wasDragging) return true;

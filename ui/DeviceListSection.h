@@ -82,6 +82,8 @@ private:
     void updateDropIndicator(int destination);
     void endDrag(bool drop, int y);
     void autoScroll(QPoint globalPos);
+    // Where the pressed row stands now; -1 when it has left the list.
+    int pressedPosition() const;
 
     Fields fields_;
     bool isIgnoredExpanded_ = false;
@@ -94,7 +96,8 @@ private:
     QPointer<QWidget> dragImage_;
     int grabOffset_ = 0;
 
-    int pressedRow_ = -1;
+    // The pressed row by its key, so that a reload during the drag moves that entry.
+    std::optional<std::string> pressedKey_;
     QPoint pressPos_;
     bool dragging_ = false;
 };

@@ -224,6 +224,38 @@ private slots:
         QCOMPARE(h.moves.size(), size_t(3));
     }
 
+    void aReloadDuringADragMovesTheDraggedEntryOrEndsTheDrag() {
+        MeterWorld meter;
+        Host h({device("A", "a", 1), device("B", "b", 2), device("C", "c", 3)});
+        // C is lifted; a reload puts a new device first; C is dropped before A.
+        QWidget* handle = h.handle(2);
+        const QPoint start = handle->rect().center();
+        WidgetInput::press(handle, start);
+        WidgetInput::dragTo(handle, start, start - QPoint(0, 12));
+        QVERIFY(h.section->isDragging());
+        h.devices.insert(h.devices.begin(), device("New", "new", 4));
+        h.update();
+        QCoreApplication::processEvents();
+        QVERIFY(h.section->isDragging());
+        const QPoint end = handle->mapFrom(h.section, QPoint(100, h.row(1)->geometry().top() + 3));
+        WidgetInput::dragTo(handle, start - QPoint(0, 12), end);
+        WidgetInput::release(handle, end);
+        QCOMPARE(h.moves, (std::vector<std::pair<std::set<int>, int>>{{{3}, 1}}));
+
+        // The lifted row leaves the list: the drag ends and nothing moves.
+        handle = h.handle(2);
+        WidgetInput::press(handle, start);
+        WidgetInput::dragTo(handle, start, start - QPoint(0, 12));
+        QVERIFY(h.section->isDragging());
+        h.devices.erase(h.devices.begin() + 2);
+        h.update();
+        QCoreApplication::processEvents();
+        QVERIFY(!h.section->isDragging());
+        QVERIFY(!QGuiApplication::overrideCursor() || QGuiApplication::overrideCursor()->shape() != Qt::ClosedHandCursor);
+        WidgetInput::release(h.section, h.row(0)->geometry().center());
+        QCOMPARE(h.moves.size(), size_t(1));
+    }
+
     void rowsAreBoundToTheirEntries() {
         MeterWorld meter;
         AudioDevice mic = device("Mic", "mic", 1), gone = device("Gone", "gone", {}), cam = device("Cam", "cam", 2);
