@@ -56,19 +56,24 @@ struct Scene : EngineWorld {
     explicit Scene(const QPalette& palette) {
         AudioLevelMonitor::setShared(&monitor);
         QApplication::setPalette(palette);
-        const AudioObjectID mic = hardware.addDevice(
-            SimulatedDevice::make("MacBook Pro Microphone", "builtin", true, false, kTransportBuiltIn, "Apple Inc."));
-        addInput("USB Headset", "headset");
-        hardware.addDevice(SimulatedDevice::make("Jabra Speak", "jabra", true, false, kTransportBluetooth));
-        hardware.addDevice(SimulatedDevice::make("Webcam", "cam", true, false));
+        // Named as PulseAudio and PipeWire describe them.
+        const AudioObjectID mic = hardware.addDevice(SimulatedDevice::make(
+            "Family 17h/19h HD Audio Controller Analog Stereo", "builtin", true, false, kTransportBuiltIn));
+        hardware.addDevice(SimulatedDevice::make("WH-1000XM4 (Headset Head Unit (HSP/HFP, mSBC))", "headset", true,
+                                                 false, kTransportBluetooth, "Sony"));
+        hardware.addDevice(
+            SimulatedDevice::make("Bang & Olufsen Beoplay H95", "beoplay", true, false, kTransportBluetooth));
+        hardware.addDevice(SimulatedDevice::make("HD Pro Webcam C920 Analog Stereo", "cam", true, false));
         hardware.setDefaultDevice(kPropDefaultInput, mic);
-        store().saveInputOrder({saved("MacBook Pro Microphone", "builtin"), saved("Studio Interface", "studio"),
-                                saved("USB Headset", "headset")});
-        store().saveIgnoredInputDevices({saved("Webcam", "cam"), saved("Virtual Cable", "cable")});
+        store().saveInputOrder({saved("Family 17h/19h HD Audio Controller Analog Stereo", "builtin"),
+                                saved("Scarlett 2i2 USB Analog Stereo", "studio"),
+                                saved("WH-1000XM4 (Headset Head Unit (HSP/HFP, mSBC))", "headset")});
+        store().saveIgnoredInputDevices(
+            {saved("HD Pro Webcam C920 Analog Stereo", "cam"), saved("Loopback Analog Stereo", "loopback")});
         view = std::make_unique<ContentView>(audio, aggregates, defaults, analytics, appNotifications, queue, clock);
         view->sleepMainThread = [](double) {};
         view->setUpOnAppear();
-        view->handleCreateAggregate("Podcast Mics", "input", {"builtin", "headset"});
+        view->handleCreateAggregate("Podcast: Family 17h/19h Analog + WH-1000XM4", "input", {"builtin", "headset"});
         view->startMultiDeviceFromContextMenu();
 
         window = std::make_unique<QWidget>();

@@ -50,7 +50,7 @@ QPalette makePalette(bool dark) {
     return p;
 }
 
-// A desk with a few devices of each kind, an aggregate among the outputs.
+// A desk with a few devices of each kind, some with long names.
 struct Desk {
     QtMainQueue queue;
     SystemClock clock;
@@ -65,20 +65,31 @@ struct Desk {
     Desk() {
         AudioManager::setShared(&audio);
         AggregateDeviceManager::setShared(&aggregates);
-        const auto mic = hardware.addDevice(
-            SimulatedDevice::make("Studio USB Microphone", "alsa_input.usb-studio", true, false, kTransportUSB));
-        hardware.addDevice(SimulatedDevice::make("Built-in Microphone", "alsa_input.pci-analog", true, false,
+        // Named as PulseAudio and PipeWire describe them: ALSA cards, USB, Bluetooth, HDMI.
+        const auto mic = hardware.addDevice(SimulatedDevice::make(
+            "Scarlett 2i2 USB Analog Stereo", "alsa_input.usb-Focusrite_Scarlett_2i2_USB_Y8RN2NC1A4B7F6-00.analog-stereo",
+            true, false, kTransportUSB));
+        hardware.addDevice(SimulatedDevice::make("Family 17h/19h HD Audio Controller Analog Stereo",
+                                                 "alsa_input.pci-0000_0b_00.6.analog-stereo", true, false,
                                                  kTransportBuiltIn));
-        hardware.addDevice(SimulatedDevice::make("Headset", "bluez_input.headset", true, false, kTransportBluetooth));
-        hardware.addDevice(SimulatedDevice::make("Webcam Microphone", "alsa_input.usb-webcam", true, false,
-                                                 kTransportUSB));
-        const auto speakers = hardware.addDevice(
-            SimulatedDevice::make("Desk Speakers", "alsa_output.usb-speakers", false, true, kTransportUSB));
-        hardware.addDevice(SimulatedDevice::make("Built-in Audio", "alsa_output.pci-analog", false, true,
-                                                 kTransportBuiltIn));
-        hardware.addDevice(SimulatedDevice::make("Wireless Headphones", "bluez_output.headphones", false, true,
-                                                 kTransportBluetooth));
-        hardware.addDevice(SimulatedDevice::make("Monitor (HDMI)", "alsa_output.hdmi", false, true, kTransportHDMI));
+        hardware.addDevice(SimulatedDevice::make("WH-1000XM4 (Headset Head Unit (HSP/HFP, mSBC))",
+                                                 "bluez_input.14_3F_A6_28_DC_51.0", true, false, kTransportBluetooth));
+        hardware.addDevice(SimulatedDevice::make("HD Pro Webcam C920 Analog Stereo",
+                                                 "alsa_input.usb-046d_HD_Pro_Webcam_C920_7E6F2D1F-02.analog-stereo",
+                                                 true, false, kTransportUSB));
+        const auto speakers = hardware.addDevice(SimulatedDevice::make(
+            "Family 17h/19h HD Audio Controller Analog Stereo", "alsa_output.pci-0000_0b_00.6.analog-stereo", false,
+            true, kTransportBuiltIn));
+        hardware.addDevice(SimulatedDevice::make("Navi 21/23 HDMI/DP Audio Controller Digital Stereo (HDMI 3)",
+                                                 "alsa_output.pci-0000_03_00.1.hdmi-stereo-extra2", false, true,
+                                                 kTransportHDMI));
+        hardware.addDevice(SimulatedDevice::make("WH-1000XM4", "bluez_output.14_3F_A6_28_DC_51.1", false, true,
+                                                 kTransportBluetooth, "Sony"));
+        hardware.addDevice(SimulatedDevice::make("Scarlett 2i2 USB Analog Stereo",
+                                                 "alsa_output.usb-Focusrite_Scarlett_2i2_USB_Y8RN2NC1A4B7F6-00.analog-stereo",
+                                                 false, true, kTransportUSB));
+        hardware.addDevice(SimulatedDevice::make("Bang & Olufsen Beoplay H95", "bluez_output.20_9B_E6_01_2C_7A.1",
+                                                 false, true, kTransportBluetooth));
         hardware.setVolume(mic, kScopeInput, 0, 0.72f);
         hardware.setVolume(speakers, kScopeOutput, 0, 0.45f);
         hardware.setDefaultDevice(kPropDefaultInput, mic);
