@@ -9,6 +9,7 @@
 
 #include "engine/AggregateDeviceManager.h"
 #include "support/EngineFixture.h"
+#include "support/RootViewServices.h"
 #include "ui/BottomBarView.h"
 #include "ui/ContentView.h"
 #include "ui/ContentViewWidget.h"
@@ -36,16 +37,7 @@ struct RootWorld {
         engine.defaults.setBool("HasDonated", true);
         state = std::make_unique<ContentView>(engine.audio, aggregates, engine.defaults, engine.analytics,
                                               engine.appNotifications, engine.queue, engine.clock);
-        ContentViewWidget::Services s;
-        s.audio = &engine.audio;
-        s.analytics = &engine.analytics;
-        s.topBar.defaults = &engine.defaults;
-        s.topBar.clock = &engine.clock;
-        s.topBar.mainQueue = &engine.queue;
-        s.topBar.analytics = &engine.analytics;
-        s.topBar.donateURL = QUrl(QStringLiteral("https://pebblequart.com/donate"));
-        s.topBar.openURL = [](const QUrl&) {};
-        root = std::make_unique<ContentViewWidget>(*state, s);
+        root = std::make_unique<ContentViewWidget>(*state, rootViewServices(engine));
         root->resize(340, 400);
     }
     ~RootWorld() {

@@ -69,6 +69,15 @@ struct Chain : EngineWorld {
             QCoreApplication::processEvents();
         }
     }
+    // The output list of one speaker and the multi device "Desk" made of it; its row.
+    AggregateDeviceRowView* openWithDeskAggregate() {
+        addOutput("Speakers", "spk");
+        open(DeviceTab::output);
+        settle();
+        view->handleCreateAggregate("Desk", "output", {"spk"});
+        settle();
+        return aggregateRow(1);
+    }
     QWidget* row(size_t i) const { return section->rows().at(i); }
     DeviceRowView* deviceRow(size_t i) const { return qobject_cast<DeviceRowView*>(row(i)); }
     AggregateDeviceRowView* aggregateRow(size_t i) const { return qobject_cast<AggregateDeviceRowView*>(row(i)); }
@@ -252,12 +261,7 @@ private slots:
 
     void aggregateRenameAndDelete() {
         Chain c;
-        c.addOutput("Speakers", "spk");
-        c.open(DeviceTab::output);
-        c.settle();
-        c.view->handleCreateAggregate("Desk", "output", {"spk"});
-        c.settle();
-        AggregateDeviceRowView* agg = c.aggregateRow(1);
+        AggregateDeviceRowView* agg = c.openWithDeskAggregate();
         QVERIFY(agg);
         QLineEdit* field = agg->header()->nameField();
 
@@ -292,12 +296,7 @@ private slots:
 
     void renameOutlivesFocusLossAndClosingThePopoverUntilReturn() {
         Chain c;
-        c.addOutput("Speakers", "spk");
-        c.open(DeviceTab::output);
-        c.settle();
-        c.view->handleCreateAggregate("Desk", "output", {"spk"});
-        c.settle();
-        AggregateDeviceRowView* agg = c.aggregateRow(1);
+        AggregateDeviceRowView* agg = c.openWithDeskAggregate();
         QVERIFY(agg);
         const auto id = agg->fields().device.id;
         QVERIFY(id);

@@ -11,6 +11,7 @@
 
 #include "engine/AggregateDeviceManager.h"
 #include "support/EngineFixture.h"
+#include "support/RootViewServices.h"
 #include "support/WidgetInput.h"
 #include "ui/AggregateDeviceRowView.h"
 #include "ui/ContentView.h"
@@ -84,16 +85,7 @@ struct Popover {
         state = std::make_unique<ContentView>(engine.audio, aggregates, engine.defaults, engine.analytics,
                                               engine.appNotifications, engine.queue, engine.clock);
         state->sleepMainThread = [](double) {};
-        ContentViewWidget::Services s;
-        s.audio = &engine.audio;
-        s.analytics = &engine.analytics;
-        s.topBar.defaults = &engine.defaults;
-        s.topBar.clock = &engine.clock;
-        s.topBar.mainQueue = &engine.queue;
-        s.topBar.analytics = &engine.analytics;
-        s.topBar.donateURL = QUrl(QStringLiteral("https://pebblequart.com/donate"));
-        s.topBar.openURL = [](const QUrl&) {};
-        root = std::make_unique<ContentViewWidget>(*state, s);
+        root = std::make_unique<ContentViewWidget>(*state, rootViewServices(engine));
         // Tall enough to show every row; the width is the popover's.
         root->resize(ContentViewWidget::kMinimumWidth, 1600);
         root->show();
