@@ -1,14 +1,49 @@
 #include "Uuid.h"
 
-#include <random>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+// Every identifier straight from the kernel's generator: no state in the process that a
+// small seed or a fork could repeat.
+void fillRandom(uint8_t* out, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::getrandom(out + done, size - done, 0);
+        if (n > 0)
+            done += size_t(n);
+        else if (!(n < 0 && errno == EINTR))
+            break;
+    }
+    if (done < size) {  // a kernel older than getrandom()
+        const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        while (fd >= 0 && done < size) {
+            const ssize_t n = ::read(fd, out + done, size - done);
+            if (n > 0)
+                done += size_t(n);
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    if (done < size) {
+        // Identifiers without entropy would collide; nothing sensible can go on.
+        std::cerr << "No system random source for identifiers" << std::endl;
+        std::abort();
+    }
+}
+
+}  // namespace
 
 Uuid Uuid::generate() {
-    static thread_local std::mt19937_64 engine{std::random_device{}()};
     Uuid u;
-    for (int i = 0; i < 16; i += 8) {
-        uint64_t r = engine();
-        for (int j = 0; j < 8; ++j) u.bytes_[i + j] = uint8_t(r >> (8 * j));
-    }
+    fillRandom(u.bytes_.data(), u.bytes_.size());
     u.bytes_[6] = uint8_t((u.bytes_[6] & 0x0f) | 0x40);  // version 4
     u.bytes_[8] = uint8_t((u.bytes_[8] & 0x3f) | 0x80);  // RFC 4122 variant
     return u;
