@@ -10,7 +10,8 @@
 
 // A list kept as data holding compact JSON text under one settings key. A missing or
 // undecodable value reads as empty; before a save replaces an undecodable value, that
-// value is kept under "<key>.unreadable" so one bad entry never silently loses a list.
+// value is kept under a key of its own ("<key>.unreadable", ...) so one bad entry never
+// silently loses a list.
 namespace json_list {
 
 std::optional<nlohmann::json> readArray(const UserDefaults& defaults, const std::string& key);
@@ -35,11 +36,6 @@ std::vector<T> load(const UserDefaults& defaults, const std::string& key,
 template <class T>
 void save(UserDefaults& defaults, const std::string& key, const std::vector<T>& list,
           std::optional<T> (*fromJson)(const nlohmann::json&)) {
-    preserveUnreadable(defaults, key, [fromJson](const nlohmann::json& array) {
-        for (const auto& item : array)
-            if (!fromJson(item)) return false;
-        return true;
-    });
     nlohmann::json array = nlohmann::json::array();
     for (const auto& item : list) array.push_back(toJson(item));
     std::string text;
@@ -48,6 +44,11 @@ void save(UserDefaults& defaults, const std::string& key, const std::vector<T>& 
     } catch (const nlohmann::json::exception&) {
         return;  // not encodable (invalid UTF-8): nothing is stored
     }
+    preserveUnreadable(defaults, key, [fromJson](const nlohmann::json& stored) {
+        for (const auto& item : stored)
+            if (!fromJson(item)) return false;
+        return true;
+    });
     defaults.setData(key, std::move(text));
 }
 

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,11 +13,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "BoundedJson.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -118,6 +121,96 @@ std::string timestamp() {
     return buf;
 }
 
+// Where a link chain ends; the path itself when it is no link. A dangling chain ends at the
+// name the last link points to, where a write then creates the file.
+std::string followLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0) return path;
+        target.resize(size_t(n));
+        path = target.front() == '/' ? target : (fs::path(path).parent_path() / target).string();
+    }
+    return path;
+}
+
+std::string folderOf(const std::string& path) {
+    const fs::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : ".";
+}
+
+// Renames from to "<from>.corrupt-<time>", or "-2", "-3", ... after it when that is taken:
+// never over an earlier copy. Returns the new name, or empty with errno set.
+std::string renameAside(const std::string& from) {
+    const std::string base = from + ".corrupt-" + timestamp();
+    for (int n = 1; n < 10000; ++n) {
+        const std::string to = n == 1 ? base : base + "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return {};
+        // A file system without the no-replace flag: look first.
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) continue;
+        if (::rename(from.c_str(), to.c_str()) == 0) return to;
+        return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+struct FileText {
+    enum { Missing, Read, Unusable } state = Missing;
+    std::string text;
+    std::string reason;    // why it cannot be used
+    bool regular = false;  // a regular file (at the end of any links)
+};
+
+// Only a regular file of bounded size is opened and read, and opening never waits (a named
+// pipe without a writer), so nothing at the path can hang or exhaust start-up.
+FileText readBounded(const std::string& path) {
+    FileText out;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return out;
+        out.state = FileText::Unusable;
+        out.reason = std::strerror(errno);
+        return out;
+    }
+    out.state = FileText::Unusable;
+    out.regular = S_ISREG(st.st_mode);
+    const int fd = out.regular ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
+    if (out.regular && fd < 0) {
+        out.reason = std::strerror(errno);
+        return out;
+    }
+    if (fd >= 0 && ::fstat(fd, &st) == 0) out.regular = S_ISREG(st.st_mode);  // swapped since the look
+    const std::string tooLarge = "larger than " + std::to_string(UserDefaults::maxFileBytes) + " bytes";
+    if (!out.regular) {
+        out.reason = "not a regular file";
+    } else if (size_t(st.st_size) > UserDefaults::maxFileBytes) {
+        out.reason = tooLarge;
+    } else {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) out.reason = std::strerror(errno);
+            if (n <= 0) break;
+            out.text.append(buffer, size_t(n));
+            if (out.text.size() > UserDefaults::maxFileBytes) {
+                out.reason = tooLarge;
+                break;
+            }
+        }
+        if (out.reason.empty()) out.state = FileText::Read;
+    }
+    if (fd >= 0) ::close(fd);
+    if (out.state != FileText::Read) out.text.clear();
+    return out;
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
@@ -134,12 +227,11 @@ std::string UserDefaults::standardPath() {
     return base + "/pebblequart/defaults.json";
 }
 
-void UserDefaults::removeStaleTemporaries() const {
+void UserDefaults::removeStaleTemporaries(const std::string& target) const {
     // A process killed mid-save leaves its temporary file; the real file is untouched.
-    const fs::path target(path_);
-    const std::string prefix = target.filename().string() + ".tmp-";
+    const std::string prefix = fs::path(target).filename().string() + ".tmp-";
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(target.has_parent_path() ? target.parent_path() : ".", ec)) {
+    for (const auto& entry : fs::directory_iterator(folderOf(target), ec)) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with(prefix)) continue;
         const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
@@ -149,52 +241,101 @@ void UserDefaults::removeStaleTemporaries() const {
 
 void UserDefaults::load() {
     if (path_.empty()) return;
-    removeStaleTemporaries();
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;  // no file yet: empty settings
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    json root = json::parse(text, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) {
-        // Never lose what the user had: keep the unreadable file beside the new one.
-        std::string aside = path_ + ".corrupt-" + timestamp();
-        std::error_code ec;
-        fs::rename(path_, aside, ec);
-        if (ec)
-            std::cout << "Settings file " << path_ << " could not be read and could not be moved aside ("
-                      << ec.message() << "); starting from empty settings" << std::endl;
-        else
-            std::cout << "Settings file " << path_ << " could not be read; kept it as " << aside
-                      << " and started from empty settings" << std::endl;
+    const std::string target = followLinks(path_);
+    removeStaleTemporaries(target);
+    FileText file = readBounded(path_);
+    if (file.state == FileText::Missing) return;  // no file yet: empty settings
+    std::optional<json> root;
+    if (file.state == FileText::Read) {
+        if (!bounded_json::nestsWithin(file.text))
+            file.reason = "nested deeper than " + std::to_string(bounded_json::kMaxDepth) + " levels";
+        else if (root = bounded_json::parse(file.text); !root || !root->is_object())
+            file.reason = "not a JSON object";
+    }
+    if (!file.reason.empty()) {
+        // Never lose what the user had: keep it beside the new file. A regular file is moved
+        // within its own folder (a link to it stays); anything else only by the name we use.
+        unreadable_ = file.regular ? target : path_;
+        unreadableReason_ = file.reason;
+        if (const int error = moveUnreadableAside()) {
+            std::cout << "Settings file " << path_ << " could not be read (" << unreadableReason_
+                      << ") and could not be moved aside (" << std::strerror(error)
+                      << "); running on settings in memory, and the file is not written until it can be moved"
+                      << std::endl;
+        }
         return;
     }
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        if (auto v = decode(it.value()))
-            values_[it.key()] = *v;
-        else
-            unknown_[it.key()] = it.value().dump();
+    for (const auto& [key, raw] : bounded_json::objectMembers(file.text)) {
+        const auto it = root->find(key);
+        if (it == root->end()) continue;
+        if (auto v = decode(*it)) {
+            values_[key] = *v;
+            unknown_.erase(key);
+        } else {
+            unknown_[key] = std::string(raw);
+            values_.erase(key);
+        }
     }
+}
+
+int UserDefaults::moveUnreadableAside() {
+    struct stat st {};
+    if (::lstat(unreadable_.c_str(), &st) != 0 && errno == ENOENT) {
+        unreadable_.clear();  // gone meanwhile: nothing left to keep
+        return 0;
+    }
+    const std::string aside = renameAside(unreadable_);
+    if (aside.empty()) return errno;
+    std::cout << "Settings file " << path_ << " could not be read (" << unreadableReason_ << "); kept it as " << aside
+              << " and started from empty settings" << std::endl;
+    unreadable_.clear();
+    return 0;
 }
 
 bool UserDefaults::save() {
     if (path_.empty()) return true;
-    json root = json::object();
-    for (const auto& [k, raw] : unknown_) root[k] = json::parse(raw, nullptr, false);
-    for (const auto& [k, v] : values_) root[k] = encode(v);
-    std::string text;
+    // Said once at start; until the unreadable file is safe, memory is all there is.
+    if (!unreadable_.empty() && moveUnreadableAside() != 0) return false;
+
+    std::string text = "{";
+    bool first = true;
+    auto member = [&](const std::string& key, const std::string& value) {
+        text += first ? "\n  " : ",\n  ";
+        first = false;
+        text += json(key).dump();
+        text += ": ";
+        text += value;
+    };
     try {
-        text = root.dump(2);
+        auto known = values_.begin();
+        auto kept = unknown_.begin();
+        while (known != values_.end() || kept != unknown_.end()) {
+            if (kept == unknown_.end() || (known != values_.end() && known->first < kept->first)) {
+                member(known->first, encode(known->second).dump());
+                ++known;
+            } else {
+                member(kept->first, kept->second);  // byte for byte as read
+                ++kept;
+            }
+        }
     } catch (const json::exception& e) {
         std::cout << "Settings could not be encoded: " << e.what() << std::endl;
         return false;
     }
-    text.push_back('\n');
+    text += first ? "}\n" : "\n}\n";
 
-    const fs::path target(path_);
+    // Through a link, the file is replaced where it lives and the link stays.
+    const std::string target = followLinks(path_);
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::cout << "Settings file " << path_ << " could not be written: " << target << " is not a regular file"
+                  << std::endl;
+        return false;
+    }
+    const std::string folder = folderOf(target);
     std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    const std::string tmp = path_ + ".tmp-" + std::to_string(::getpid());
+    fs::create_directories(folder, ec);
+    const std::string tmp = target + ".tmp-" + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::cout << "Settings file " << path_ << " could not be written: " << std::strerror(errno) << std::endl;
@@ -216,7 +357,7 @@ bool UserDefaults::save() {
     if (ok && ::fsync(fd) != 0) ok = false;
     int savedErrno = errno;
     ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
         if (ok) savedErrno = errno;
         ::unlink(tmp.c_str());
         std::cout << "Settings file " << path_ << " could not be written: "
@@ -224,14 +365,29 @@ bool UserDefaults::save() {
         return false;
     }
     // Make the rename itself durable.
-    if (target.has_parent_path()) {
-        int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return true;
+}
+
+std::optional<std::string> UserDefaults::keepBeforeReplacing(const std::string& key, const std::string& what) {
+    const auto known = values_.find(key);
+    const auto kept = unknown_.find(key);
+    if (known == values_.end() && kept == unknown_.end()) return std::nullopt;
+    std::string backup = key + ".unreadable";
+    for (int n = 2; values_.count(backup) || unknown_.count(backup); ++n)
+        backup = key + ".unreadable." + std::to_string(n);
+    if (known != values_.end())
+        values_[backup] = known->second;
+    else
+        unknown_[backup] = kept->second;
+    unsaved_ = true;
+    std::cout << what << " \"" << key << "\" could not be read; kept it under \"" << backup
+              << "\" before replacing it" << std::endl;
+    return backup;
 }
 
 std::optional<DefaultsValue> UserDefaults::value(const std::string& key) const {
@@ -281,6 +437,7 @@ std::optional<Date> UserDefaults::dateForKey(const std::string& key) const {
 bool UserDefaults::set(const std::string& key, DefaultsValue v) {
     // Lists are written back on every reload; an unchanged value costs no file write.
     if (auto it = values_.find(key); it != values_.end() && it->second == v && !unsaved_) return true;
+    if (unknown_.count(key)) keepBeforeReplacing(key, "Stored value");
     unknown_.erase(key);
     values_[key] = std::move(v);
     unsaved_ = !save();
@@ -288,6 +445,7 @@ bool UserDefaults::set(const std::string& key, DefaultsValue v) {
 }
 
 bool UserDefaults::remove(const std::string& key) {
+    if (unknown_.count(key)) keepBeforeReplacing(key, "Stored value");
     bool had = values_.erase(key) + unknown_.erase(key) > 0;
     if (!had && !unsaved_) return true;
     unsaved_ = !save();

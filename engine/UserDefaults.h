@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,9 +21,16 @@ using DefaultsValue = std::variant<bool, double, std::string, Data, Date>;
 
 // Typed settings in one JSON file, rewritten whole and atomically on every change.
 // An empty path keeps the values in memory only.
+//
+// Only a regular file of at most maxFileBytes, nested at most bounded_json::kMaxDepth deep,
+// is read; anything else at the path is moved aside under a name of its own. While that
+// move fails the file is never written: settings live in memory and the move is tried again
+// before each write. A settings file that is a symbolic link is written at its target.
 class UserDefaults {
 public:
     explicit UserDefaults(std::string path = {});
+
+    static constexpr std::size_t maxFileBytes = 16 * 1024 * 1024;
 
     // $XDG_CONFIG_HOME/pebblequart/defaults.json, or ~/.config/pebblequart/defaults.json.
     static std::string standardPath();
@@ -43,19 +51,29 @@ public:
     bool setDate(const std::string& key, TimePoint t) { return set(key, Date{toReferenceSeconds(t)}); }
     bool remove(const std::string& key);
 
+    // Copies the value stored under key to a key of its own ("<key>.unreadable", then
+    // "<key>.unreadable.2", ...), says so on standard output as "<what> ... could not be
+    // read", and returns that key; the copy reaches the file with the next write. Values of a
+    // form this build cannot read are kept this way by set and remove themselves.
+    std::optional<std::string> keepBeforeReplacing(const std::string& key, const std::string& what);
+
     const std::string& path() const { return path_; }
     // Test hook: makes the next writes fail after the temporary file is half written.
     void setWriteFailureForTesting(bool fail) { failWrites_ = fail; }
 
 private:
     void load();
-    void removeStaleTemporaries() const;
+    void removeStaleTemporaries(const std::string& target) const;
+    int moveUnreadableAside();  // 0, or the errno of the failed move
     bool save();
 
     std::string path_;
     std::map<std::string, DefaultsValue> values_;
-    // Values of a form this build does not know, written back untouched.
+    // Values of a form this build does not know: their exact bytes, written back untouched.
     std::map<std::string, std::string> unknown_;
+    // What could not be read and could not be moved aside yet, and why.
+    std::string unreadable_;
+    std::string unreadableReason_;
     bool failWrites_ = false;
     bool unsaved_ = false;  // the last write failed: the file lags behind memory
 };

@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(UserDefaults, EveryValueTypeRoundTripsThroughTheFile) {
     TempDir dir;
     const std::string path = dir.file("sub/defaults.json");

@@ -1,0 +1,60 @@
+// The real program started against settings files that once crashed or hung it at every
+// start: it starts, sets the file aside with a line saying where, and saves small settings.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include "support/ProgramHome.h"
+
+class SettingsFileTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startsPastAnUnusableSettingsFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("nested 47,000 levels deep") << "deep";
+        QTest::newRow("a named pipe") << "pipe";
+    }
+    void startsPastAnUnusableSettingsFile() {
+        QFETCH(QString, kind);
+        ProgramHome home;
+        QVERIFY(home.isValid());
+        const QString path = home.filePath("config/pebblequart/defaults.json");
+        if (kind == "deep") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"future\": " + QByteArray(47000, '[') + QByteArray(47000, ']') + "}");
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+
+        QProcess app;
+        QProcessEnvironment env = home.environment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        app.start(qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart", {"--audio=simulated"});
+        QVERIFY(app.waitForStarted());
+        QString out;
+        // The restore summary comes after settings, enforcement and the status item.
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(app.readAllStandardOutput())).contains("Restored "), 20000);
+        QCOMPARE(app.state(), QProcess::Running);
+        const QStringList aside =
+            QDir(home.filePath("config/pebblequart")).entryList({"defaults.json.corrupt-*"}, QDir::AllEntries | QDir::System);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(out.contains("; kept it as " + home.filePath("config/pebblequart/" + aside[0])), qPrintable(out));
+        const QFileInfo written(path);
+        QVERIFY(written.isFile() && !written.isSymLink());
+        QVERIFY(written.size() < 1024);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("\"hasLaunchedBefore\": true"));
+        app.terminate();
+        if (!app.waitForFinished(5000)) app.kill();
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsFileTest)
+#include "settings_file_test.moc"
