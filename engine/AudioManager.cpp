@@ -1,5 +1,6 @@
 #include "AudioManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string_view>
@@ -21,6 +22,7 @@ struct AudioManager::Direction {
     uint32_t scope;
     uint32_t selector;
     const char* word;
+    Fight& fight;
 };
 
 AudioManager::AudioManager(AudioHardware& hardware, MainQueue& mainQueue, Clock& clock, UserDefaults& defaults,
@@ -138,15 +140,19 @@ std::optional<AudioObjectID> AudioManager::getDefaultDevice(uint32_t selector) {
 
 // ---- Enforcement
 
-void AudioManager::enforceInputDevice() {
-    enforce({forceInputKey, &DeviceManager::loadInputOrder, kScopeInput, kPropDefaultInput, "input"});
+AudioManager::Direction AudioManager::inputDirection() {
+    return {forceInputKey, &DeviceManager::loadInputOrder, kScopeInput, kPropDefaultInput, "input", inputFight_};
 }
 
-void AudioManager::enforceOutputDevice() {
-    enforce({forceOutputKey, &DeviceManager::loadOutputOrder, kScopeOutput, kPropDefaultOutput, "output"});
+AudioManager::Direction AudioManager::outputDirection() {
+    return {forceOutputKey, &DeviceManager::loadOutputOrder, kScopeOutput, kPropDefaultOutput, "output", outputFight_};
 }
 
-void AudioManager::enforce(const Direction& d) {
+void AudioManager::enforceInputDevice() { enforce(inputDirection()); }
+
+void AudioManager::enforceOutputDevice() { enforce(outputDirection()); }
+
+void AudioManager::enforce(const Direction& d, bool retry) {
     if (!defaults_.boolForKey(d.flagKey)) return;
     DeviceManager store(defaults_);
     const auto order = (store.*d.loadOrder)();
@@ -174,8 +180,29 @@ void AudioManager::enforce(const Direction& d) {
                       << std::endl;
             return;
         }
+        std::string replaced;
+        for (const auto& device : listed)
+            if (current && device.id == *current) {
+                replaced = device.uid;
+                break;
+            }
+        if (!retry) {
+            const auto delay = fightDelay(d.fight, found->uid, replaced);
+            if (!delay) return;  // a delayed retry of this very switch is on its way
+            if (*delay > 0) {
+                if (!d.fight.announced)
+                    std::cout << "Another program keeps changing the default " << d.word
+                              << " device; switching it back less often" << std::endl;
+                d.fight.announced = true;
+                scheduleRetry(&d.fight == &inputFight_, d.fight, *delay);
+                return;
+            }
+        }
         std::cout << "Forcing default " << d.word << " device to: " << found->name << std::endl;
         if (!setDefaultDevice(found->id.value_or(0), d.selector)) return;
+        d.fight.lastSwitch = clock_.now();
+        d.fight.target = found->uid;
+        d.fight.replaced = replaced;
 
         std::string newName = found->name;
         if (auto now = getDefaultDevice(d.selector)) newName = getDeviceName(*now);
@@ -186,6 +213,42 @@ void AudioManager::enforce(const Direction& d) {
         return;
     }
     std::cout << "No devices from the saved order are currently available" << std::endl;
+}
+
+std::optional<double> AudioManager::fightDelay(Fight& f, const std::string& target, const std::string& replaced) {
+    const bool sameSwitch = f.lastSwitch && f.target == target && f.replaced == replaced;
+    if (f.retryPending) {
+        if (sameSwitch) return std::nullopt;
+        // Something else changed meanwhile: that is answered now, and the waiting retry is void.
+        f.retryPending = false;
+        ++f.retryGeneration;
+    }
+    const TimePoint now = clock_.now();
+    const bool undoneSoon = sameSwitch && now >= *f.lastSwitch &&
+                            std::chrono::duration<double>(now - *f.lastSwitch).count() < fightQuietSeconds;
+    if (!undoneSoon) {
+        f.undone = 0;
+        f.announced = false;
+        return 0.0;
+    }
+    ++f.undone;
+    if (f.undone < 2) return 0.0;
+    return std::min(fightFirstDelay * std::pow(2.0, f.undone - 2), fightMaxDelay);
+}
+
+void AudioManager::scheduleRetry(bool input, Fight& f, double delay) {
+    f.retryPending = true;
+    const uint64_t generation = ++f.retryGeneration;
+    std::weak_ptr<AudioManager*> life = life_;
+    mainQueue_.postAfter(delay, [life, input, generation] {
+        auto alive = life.lock();
+        if (!alive) return;
+        AudioManager& self = **alive;
+        Fight& fight = input ? self.inputFight_ : self.outputFight_;
+        if (!fight.retryPending || fight.retryGeneration != generation) return;
+        fight.retryPending = false;
+        self.enforce(input ? self.inputDirection() : self.outputDirection(), true);
+    });
 }
 
 void AudioManager::postDeviceChangeNotification(const std::string& direction,

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +50,14 @@ public:
                                       const std::string& newName);
     void handleDevicesChanged();
 
+    // Another program that keeps undoing a switch: the first undo is answered at once; each
+    // further one that comes within fightQuietSeconds of our last switch waits twice as long
+    // as the one before, from fightFirstDelay up to fightMaxDelay seconds. Enforcement never
+    // gives up; a switch left alone for fightQuietSeconds ends the fight.
+    static constexpr double fightFirstDelay = 0.25;
+    static constexpr double fightMaxDelay = 4.0;
+    static constexpr double fightQuietSeconds = 5.0;
+
     // Listeners: the callback runs one main-queue turn after the audio system's report.
     // The returned registration removes the listener when dropped; detach() it to keep it.
     [[nodiscard]] Registration addDevicesListener(std::function<void()> callback);
@@ -73,7 +83,20 @@ public:
 
 private:
     struct Direction;
-    void enforce(const Direction& direction);
+    // Our last switch of one direction and how often in a row it was undone.
+    struct Fight {
+        std::optional<TimePoint> lastSwitch;
+        std::string target, replaced;  // UIDs
+        int undone = 0;
+        bool announced = false;
+        bool retryPending = false;
+        uint64_t retryGeneration = 0;
+    };
+    Direction inputDirection();
+    Direction outputDirection();
+    void enforce(const Direction& direction, bool retry = false);
+    std::optional<double> fightDelay(Fight& fight, const std::string& target, const std::string& replaced);
+    void scheduleRetry(bool input, Fight& fight, double delay);
     Registration listen(AudioObjectID object, const PropertyAddress& address, std::function<void()> callback,
                         OSStatus& status);
 
@@ -83,4 +106,7 @@ private:
     UserDefaults& defaults_;
     Analytics& analytics_;
     NotificationCenter& notifications_;
+    Fight inputFight_, outputFight_;
+    // Delayed retries find the manager through this, and nothing once it is gone.
+    std::shared_ptr<AudioManager*> life_ = std::make_shared<AudioManager*>(this);
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/EngineFixture.h"
@@ -295,6 +296,146 @@ TEST(HandleDevicesChanged, LogsCountsThenEnforcesBothDirections) {
               (AnalyticsParams{{"input_count", int64_t(1)}, {"output_count", int64_t(2)}}));
     EXPECT_EQ(w.analytics.events[1].name, "device_enforced");
     EXPECT_EQ(w.hardware.defaultDevice(kPropDefaultOutput), b);
+}
+
+// ---- Another program fighting over the default
+
+// Puts its own device back as the default output whenever the default changes, as a
+// program that insists on its choice would.
+struct FightingProgram {
+    SimulatedHardware& hardware;
+    AudioObjectID own;
+    bool fighting = true;
+    int sets = 0;
+    Registration listening;
+
+    FightingProgram(SimulatedHardware& hw, AudioObjectID device) : hardware(hw), own(device) {
+        hw.addPropertyListener(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0}, [this] {
+            // Bounded, so that an unbounded fight ends the test instead of hanging it.
+            if (!fighting || sets >= 100 || hardware.defaultDevice(kPropDefaultOutput) == own) return;
+            ++sets;
+            hardware.setDefaultDevice(kPropDefaultOutput, own);
+        }, listening);
+    }
+};
+
+// The engine wired as at launch, with the preferred output "a" and the fighter's "b".
+struct FightWorld {
+    EngineWorld w;
+    AudioObjectID a = w.addOutput("A", "a");
+    AudioObjectID b = w.addOutput("B", "b");
+    AudioObjectID c = w.addOutput("C", "c");
+    std::vector<double> ourSwitches;  // virtual times at which the default became "a"
+    Registration watching, devices, outputs;
+
+    FightWorld() {
+        w.hardware.setDefaultDevice(kPropDefaultOutput, b);
+        w.defaults.setBool("ForceOutputEnabled", true);
+        w.store().saveOutputOrder({saved("A", "a"), saved("B", "b"), saved("C", "c")});
+        w.queue.drain();
+        w.hardware.addPropertyListener(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0}, [this] {
+            if (w.hardware.defaultDevice(kPropDefaultOutput) == a) ourSwitches.push_back(w.queue.now());
+        }, watching);
+        devices = w.audio.addDevicesListener([this] { w.audio.handleDevicesChanged(); });
+        outputs = w.audio.addDefaultDeviceListener(kPropDefaultOutput, [this] { w.audio.enforceOutputDevice(); });
+    }
+    // Both clocks move together, in small steps, as real time would.
+    void run(double seconds) {
+        for (double t = 0; t < seconds - 1e-9; t += 0.01) {
+            w.clock.advance(0.01);
+            w.queue.advance(0.01);
+        }
+    }
+    AudioObjectID current() const { return w.hardware.defaultDevice(kPropDefaultOutput); }
+};
+
+size_t count(const Lines& lines, const std::string& line) { return size_t(std::count(lines.begin(), lines.end(), line)); }
+
+TEST(Fight, EachUndoWaitsTwiceAsLongUpToTheBoundAndEnforcementWinsWhenItStops) {
+    FightWorld f;
+    FightingProgram other(f.w.hardware, f.b);
+    StdoutCapture out;
+    f.w.audio.enforceOutputDevice();
+    f.run(30);
+
+    // Our switches: at once, at once after the first undo, then 0.25 s, 0.5 s, 1 s, 2 s and
+    // 4 s after each undo, and every 4 s from then on.
+    std::vector<double> gaps;
+    for (size_t i = 1; i < f.ourSwitches.size(); ++i) gaps.push_back(f.ourSwitches[i] - f.ourSwitches[i - 1]);
+    const double expected[] = {0, 0.25, 0.5, 1, 2, 4, 4, 4, 4, 4, 4};
+    ASSERT_EQ(gaps.size(), std::size(expected));
+    for (size_t i = 0; i < gaps.size(); ++i) EXPECT_NEAR(gaps[i], expected[i], 0.011) << "gap " << i;
+    EXPECT_EQ(other.sets, int(f.ourSwitches.size()));
+    EXPECT_LE(f.w.notifications.posted.size(), f.ourSwitches.size());
+    const Lines lines = out.lines();
+    EXPECT_EQ(count(lines, "Another program keeps changing the default output device; switching it back less often"), 1u);
+    EXPECT_EQ(count(lines, "Forcing default output device to: A"), f.ourSwitches.size());
+
+    // The other program gives up while its device is the default: ours returns within the bound.
+    ASSERT_EQ(f.current(), f.b);
+    other.fighting = false;
+    f.run(AudioManager::fightMaxDelay + 0.05);
+    EXPECT_EQ(f.current(), f.a);
+
+    // Once things were quiet, a single outside change is answered at once again.
+    f.run(AudioManager::fightQuietSeconds + 1);
+    out.take();
+    f.w.hardware.setDefaultDevice(kPropDefaultOutput, f.b);
+    f.w.queue.drain();
+    EXPECT_EQ(f.current(), f.a);
+    EXPECT_EQ(count(out.lines(), "Another program keeps changing the default output device; switching it back less often"),
+              0u);
+}
+
+TEST(Fight, ASingleUndoOrAnUndoAfterAQuietSpellIsAnsweredAtOnce) {
+    FightWorld f;
+    f.w.audio.enforceOutputDevice();
+    f.w.queue.drain();
+    for (double pause : {0.0, AudioManager::fightQuietSeconds + 0.1, AudioManager::fightQuietSeconds + 0.1}) {
+        f.run(pause);
+        f.w.hardware.setDefaultDevice(kPropDefaultOutput, f.b);
+        f.w.queue.drain();
+        EXPECT_EQ(f.current(), f.a) << "after a pause of " << pause;
+    }
+}
+
+TEST(Fight, AnotherChangeDuringTheWaitIsAnsweredAtOnceAndVoidsTheWait) {
+    FightWorld f;
+    FightingProgram other(f.w.hardware, f.b);
+    f.w.audio.enforceOutputDevice();
+    f.w.queue.drain();
+    f.run(0.3);  // the third switch came after 0.25 s; the fourth waits 0.5 s
+    ASSERT_EQ(f.ourSwitches.size(), 3u);
+    ASSERT_EQ(f.current(), f.b);
+    other.fighting = false;
+
+    // The user puts C first: that is not the fought-over switch and happens now.
+    f.w.store().saveOutputOrder({saved("C", "c"), saved("A", "a"), saved("B", "b")});
+    f.w.audio.enforceOutputDevice();
+    EXPECT_EQ(f.current(), f.c);
+    f.run(AudioManager::fightMaxDelay + 1);
+    EXPECT_EQ(f.current(), f.c);
+    EXPECT_EQ(f.ourSwitches.size(), 3u);
+}
+
+TEST(Fight, EventsDuringTheWaitDoNotLengthenIt) {
+    FightWorld f;
+    FightingProgram other(f.w.hardware, f.b);
+    f.w.audio.enforceOutputDevice();
+    f.w.queue.drain();
+    ASSERT_EQ(f.ourSwitches.size(), 2u);  // the next one waits 0.25 s
+    other.fighting = false;
+    // A device arrives and a pass is asked for while we wait; each finds the switch already waiting.
+    f.run(0.1);
+    f.w.addInput("Mic", "mic");
+    f.w.queue.drain();
+    f.run(0.1);
+    f.w.audio.enforceOutputDevice();
+    f.w.queue.drain();
+    f.run(0.06);
+    EXPECT_EQ(f.current(), f.a);
+    ASSERT_EQ(f.ourSwitches.size(), 3u);
+    EXPECT_NEAR(f.ourSwitches[2] - f.ourSwitches[1], 0.25, 0.011);
 }
 
 // ---- Listeners
