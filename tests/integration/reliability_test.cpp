@@ -89,6 +89,8 @@ TEST(Reliability, ServerRestartReconnectsAndEnforcesAgainWithoutBlocking) {
     for (bool crash : {true, false}) {
         SCOPED_TRACE(crash ? "crash" : "orderly stop");
         e.longestTurn = 0;
+        // Restarts come seconds apart; on a frozen clock each would undo the last one's switch.
+        e.clock.advance(AudioManager::fightQuietSeconds + 1);
         if (crash)
             e.server.kill();
         else
