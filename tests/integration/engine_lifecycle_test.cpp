@@ -110,7 +110,8 @@ struct LiveEngine {
         listeners.push_back(audio->addDevicesListener([this] { audio->handleDevicesChanged(); }));
         listeners.push_back(audio->addDefaultDeviceListener(kPropDefaultInput, [this] { audio->enforceInputDevice(); }));
         listeners.push_back(audio->addDefaultDeviceListener(kPropDefaultOutput, [this] { audio->enforceOutputDevice(); }));
-        return hw->isConnected();
+        // A loaded machine may take longer than the layer's own wait.
+        return hw->waitUntilConnected(20.0);
     }
 
     // Turns the queue for up to `seconds` of real time, with its virtual time following the
