@@ -1,11 +1,11 @@
 // The engine on a real sound server over the server's life: another program fighting over
 // the default device.
 #include <gtest/gtest.h>
-#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "engine/AudioManager.h"
 #include "engine/DeviceManager.h"
@@ -21,69 +21,33 @@ double secondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-// A second client of the server that makes its own sink the default whenever the default
-// changes, as a program that insists on its choice would.
+// Another program that puts its own sink back as the default whenever it finds another
+// one there, asking the server as fast as it can. A process of its own, as it would be.
 class DefaultSinkFighter {
 public:
-    DefaultSinkFighter(std::string server, std::string own) : server_(std::move(server)), own_(std::move(own)) {}
-    ~DefaultSinkFighter() {
-        if (!loop_) return;
-        pa_threaded_mainloop_lock(loop_);
-        if (context_) {
-            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-    }
+    DefaultSinkFighter(const PulseServer& server, std::string own) : server_(server), own_(std::move(own)) {}
+    ~DefaultSinkFighter() { giveUp(); }
 
-    // Connects and starts fighting; false when the server does not take the connection.
-    bool start() {
-        loop_ = pa_threaded_mainloop_new();
-        pa_threaded_mainloop_lock(loop_);
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Default fighter");
-        pa_context_set_state_callback(context_, &DefaultSinkFighter::onState, this);
-        pa_context_set_subscribe_callback(context_, &DefaultSinkFighter::onEvent, this);
-        pa_context_connect(context_, server_.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
-        pa_threaded_mainloop_start(loop_);
-        const auto begin = SteadyClock::now();
-        while (!ready_ && !failed_ && secondsSince(begin) < 5) pa_threaded_mainloop_wait(loop_);
-        const bool ok = ready_;
-        if (ok) {
-            pa_operation_unref(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
-            pa_operation_unref(pa_context_get_server_info(context_, &DefaultSinkFighter::onInfo, this));
-        }
-        pa_threaded_mainloop_unlock(loop_);
-        return ok;
+    void start() {
+        thread_ = std::thread([this] {
+            while (fighting_) {
+                auto current = server_.pactl({"get-default-sink"}).out;
+                while (!current.empty() && (current.back() == '\n' || current.back() == ' ')) current.pop_back();
+                if (!fighting_ || current == own_) continue;
+                if (server_.pactl({"set-default-sink", own_}).ok()) ++sets_;
+            }
+        });
     }
-    void giveUp() { fighting_ = false; }
+    void giveUp() {
+        fighting_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
     int sets() const { return sets_; }
 
 private:
-    static void onState(pa_context* c, void* userdata) {
-        auto* self = static_cast<DefaultSinkFighter*>(userdata);
-        const auto state = pa_context_get_state(c);
-        self->ready_ = self->ready_ || state == PA_CONTEXT_READY;
-        self->failed_ = self->failed_ || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
-        pa_threaded_mainloop_signal(self->loop_, 0);
-    }
-    static void onEvent(pa_context* c, pa_subscription_event_type_t, uint32_t, void* userdata) {
-        if (auto* op = pa_context_get_server_info(c, &DefaultSinkFighter::onInfo, userdata)) pa_operation_unref(op);
-    }
-    static void onInfo(pa_context* c, const pa_server_info* info, void* userdata) {
-        auto* self = static_cast<DefaultSinkFighter*>(userdata);
-        if (!info || !self->fighting_ || self->own_ == (info->default_sink_name ? info->default_sink_name : "")) return;
-        ++self->sets_;
-        if (auto* op = pa_context_set_default_sink(c, self->own_.c_str(), nullptr, nullptr)) pa_operation_unref(op);
-    }
-
-    std::string server_, own_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    bool ready_ = false, failed_ = false;  // loop lock held
+    const PulseServer& server_;
+    std::string own_;
+    std::thread thread_;
     std::atomic<bool> fighting_{true};
     std::atomic<int> sets_{0};
 };
@@ -156,8 +120,8 @@ TEST(EngineLifecycle, AFightOverTheDefaultStaysBoundedAndEnforcementWinsOnceItSt
     e.defaults.setBool("ForceOutputEnabled", true);
     e.audio->enforceOutputDevice();
 
-    DefaultSinkFighter other(e.server.address(), "pq_theirs");
-    ASSERT_TRUE(other.start());
+    DefaultSinkFighter other(e.server, "pq_theirs");
+    other.start();
     e.runFor(3.0);
     // Unbounded, the two would trade the default hundreds of times in these seconds; with
     // the waits doubling from a quarter second, about six switches fit.
