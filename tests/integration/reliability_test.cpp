@@ -56,12 +56,18 @@ struct EngineOnPulse {
         return hw->isConnected();
     }
 
-    // Turns the main queue until `done`, timing every turn.
+    // Turns the main queue until `done`, timing every turn; its delayed work falls due as
+    // real time passes.
     bool runUntil(const std::function<bool()>& done, double seconds = 15) {
-        const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                       std::chrono::duration<double>(seconds));
+        const auto start = SteadyClock::now();
+        const auto deadline = start + std::chrono::duration_cast<SteadyClock::duration>(
+                                          std::chrono::duration<double>(seconds));
+        double turned = 0;
         while (SteadyClock::now() < deadline) {
             const auto begin = SteadyClock::now();
+            const double elapsed = std::chrono::duration<double>(begin - start).count();
+            queue.advance(elapsed - turned);
+            turned = elapsed;
             queue.runOnce();
             longestTurn = std::max(longestTurn, std::chrono::duration<double>(SteadyClock::now() - begin).count());
             if (done()) return true;
