@@ -1,6 +1,7 @@
 #pragma once
 // Recording stand-ins for everything the application delegate talks to. Every call goes to
 // one shared log, so a test sees the order across services.
+#include <QJsonObject>
 #include <QString>
 #include <functional>
 #include <iostream>
@@ -12,11 +13,15 @@
 
 #include "app/AlertPresenter.h"
 #include "app/AnalyticsClient.h"
+#include "app/AppDelegate.h"
+#include "app/InfoDictionary.h"
 #include "app/LauncherBadge.h"
 #include "app/LoginItemService.h"
 #include "app/ShellAudio.h"
 #include "app/UserNotificationCenter.h"
+#include "engine/UserDefaults.h"
 #include "engine/hal/AudioHardware.h"
+#include "support/FakeClock.h"
 #include "support/ManualMainQueue.h"
 
 using CallLog = std::vector<std::string>;
@@ -184,4 +189,34 @@ public:
 private:
     std::ostringstream buffer_;
     std::streambuf* old_;
+};
+
+// Every service an application delegate takes, as recording stand-ins on one log.
+struct RecordingShell {
+    CallLog log;
+    RecordingMainQueue queue{log};
+    FakeClock clock;
+    UserDefaults defaults;  // in memory
+    RecordingAnalyticsService analytics{log};
+    RecordingUserNotificationCenter notifications{log};
+    RecordingLauncherBadge badge{log};
+    RecordingShellAudio audio{log};
+    RecordingLoginItems loginItems{log};
+    RecordingAlerts alerts{log};
+    InfoDictionary info{QJsonObject{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "42"}}};
+
+    AppDelegate::Services services() {
+        AppDelegate::Services s;
+        s.defaults = &defaults;
+        s.mainQueue = &queue;
+        s.clock = &clock;
+        s.analytics = &analytics;
+        s.notifications = &notifications;
+        s.launcherBadge = &badge;
+        s.audio = &audio;
+        s.info = &info;
+        s.loginItems = &loginItems;
+        s.alerts = &alerts;
+        return s;
+    }
 };

@@ -19,18 +19,7 @@
 #include "support/FakeClock.h"
 
 namespace {
-struct ShellWorld {
-    CallLog log;
-    RecordingMainQueue queue{log};
-    FakeClock clock;
-    UserDefaults defaults;  // in memory
-    RecordingAnalyticsService analytics{log};
-    RecordingUserNotificationCenter notifications{log};
-    RecordingLauncherBadge badge{log};
-    RecordingShellAudio audio{log};
-    RecordingLoginItems loginItems{log};
-    RecordingAlerts alerts{log};
-    InfoDictionary info{QJsonObject{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "42"}}};
+struct ShellWorld : RecordingShell {
     std::optional<QRect> trayButton;  // absent: no tray
     bool darkPanel = false;
     bool judgeByPalette = false;  // the delegate's own judgement instead of darkPanel
@@ -38,17 +27,7 @@ struct ShellWorld {
     std::unique_ptr<AppDelegate> delegate;
 
     AppDelegate& make() {
-        AppDelegate::Services s;
-        s.defaults = &defaults;
-        s.mainQueue = &queue;
-        s.clock = &clock;
-        s.analytics = &analytics;
-        s.notifications = &notifications;
-        s.launcherBadge = &badge;
-        s.audio = &audio;
-        s.info = &info;
-        s.loginItems = &loginItems;
-        s.alerts = &alerts;
+        AppDelegate::Services s = services();
         s.makeSoftwareUpdater = [this](AppDelegate&) {
             log.push_back("updater.start");
             return std::shared_ptr<SoftwareUpdater>();

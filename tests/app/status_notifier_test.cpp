@@ -100,19 +100,8 @@ public:
 };
 
 // An application delegate whose status item looks for its watcher on the private bus.
-struct SniWorld {
+struct SniWorld : RecordingShell {
     PrivateBus bus;
-    CallLog log;
-    RecordingMainQueue queue{log};
-    FakeClock clock;
-    UserDefaults defaults;  // in memory
-    RecordingAnalyticsService analytics{log};
-    RecordingUserNotificationCenter notifications{log};
-    RecordingLauncherBadge badge{log};
-    RecordingShellAudio audio{log};
-    RecordingLoginItems loginItems{log};
-    RecordingAlerts alerts{log};
-    InfoDictionary info{QJsonObject{{"CFBundleShortVersionString", "1.4"}}};
     std::unique_ptr<StandInWatcher> watcher;
     std::unique_ptr<AppDelegate> delegate;
 
@@ -121,17 +110,7 @@ struct SniWorld {
         return watcher->start();
     }
     AppDelegate& launched() {
-        AppDelegate::Services s;
-        s.defaults = &defaults;
-        s.mainQueue = &queue;
-        s.clock = &clock;
-        s.analytics = &analytics;
-        s.notifications = &notifications;
-        s.launcherBadge = &badge;
-        s.audio = &audio;
-        s.info = &info;
-        s.loginItems = &loginItems;
-        s.alerts = &alerts;
+        AppDelegate::Services s = services();
         s.panelIsDark = [] { return false; };
         s.trayForeground = [] { return std::optional<QColor>(); };
         s.statusItemBus = bus.connect(QStringLiteral("app"));
