@@ -357,6 +357,7 @@ AggregateDescription AudioManager::aggregateDescription(const AggregateDeviceCon
     if (config.ioType == "output") d.stacked = 1;
     d.master = config.mainSubDeviceUID ? *config.mainSubDeviceUID
                                        : (config.subDeviceUIDs.empty() ? std::string() : config.subDeviceUIDs.front());
+    d.input = config.ioType == "input";
     return d;
 }
 

@@ -88,6 +88,9 @@ struct AggregateDescription {
     bool isPrivate = false;
     std::optional<int> stacked;  // 1 for output aggregates, absent for input ones
     std::string master;          // the member whose clock leads
+    // The configuration's direction, as its store files it: "input" exactly makes an input
+    // device, anything else an output one. Not "stacked", which only "output" exactly sets.
+    bool input = false;
     bool operator==(const AggregateDescription&) const = default;
 };
 

@@ -253,7 +253,7 @@ OSStatus SimulatedHardware::createAggregateDevice(const AggregateDescription& de
     d.name = description.name;
     d.uid = description.uid;
     d.transportType = kTransportVirtual;
-    bool output = description.stacked.has_value();
+    const bool output = !description.input;
     d.hasOutput = output;
     d.hasInput = !output;
     uint32_t scope = output ? kScopeOutput : kScopeInput;

@@ -44,13 +44,15 @@ TEST(AggregateDescription, EntriesFollowDirectionMembersAndMain) {
         std::optional<std::string> main;
         std::optional<int> stacked;
         std::string master;
+        bool input;
     } cases[] = {
-        {"output without main", "output", {"spk", "hdmi"}, {}, 1, "spk"},
-        {"input without main", "input", {"mic", "usb"}, {}, {}, "mic"},
-        {"output with a later main", "output", {"spk", "hdmi", "bt"}, "bt", 1, "bt"},
-        {"input with a later main", "input", {"mic", "usb"}, "usb", {}, "usb"},
-        {"main that is not a member is still named", "input", {"mic"}, "elsewhere", {}, "elsewhere"},
-        {"only exactly \"output\" stacks", "Output", {"spk"}, {}, {}, "spk"},
+        {"output without main", "output", {"spk", "hdmi"}, {}, 1, "spk", false},
+        {"input without main", "input", {"mic", "usb"}, {}, {}, "mic", true},
+        {"output with a later main", "output", {"spk", "hdmi", "bt"}, "bt", 1, "bt", false},
+        {"input with a later main", "input", {"mic", "usb"}, "usb", {}, "usb", true},
+        {"main that is not a member is still named", "input", {"mic"}, "elsewhere", {}, "elsewhere", true},
+        // Filed with the outputs by the store, so an output device, though it does not stack.
+        {"only exactly \"output\" stacks", "Output", {"spk"}, {}, {}, "spk", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -70,7 +72,12 @@ TEST(AggregateDescription, EntriesFollowDirectionMembersAndMain) {
         EXPECT_FALSE(d.isPrivate);
         EXPECT_EQ(d.stacked, c.stacked);
         EXPECT_EQ(d.master, c.master);
+        EXPECT_EQ(d.input, c.input);
         EXPECT_EQ(d, AudioManager::aggregateDescription(cfg));
+        // The device appears in the direction of its configuration.
+        const auto uid = AudioManager::aggregateUID(cfg);
+        EXPECT_EQ(findByUID(w.audio.getDevices(kScopeInput), uid) != nullptr, c.input);
+        EXPECT_EQ(findByUID(w.audio.getDevices(kScopeOutput), uid) != nullptr, !c.input);
     }
 }
 
