@@ -1,8 +1,23 @@
 #include "PulseAggregateGraphs.h"
 
+#include <set>
+
 namespace {
 
 constexpr const char* kMixerSuffix = ".mixer";
+
+// A name PulseAudio keeps as given (others it renames, or refuses the module). pipewire-pulse
+// would keep more, but its combine sink puts the name unquoted into the configuration of
+// the stream it makes, so the same rule holds there.
+bool isDeviceName(const std::string& name) {
+    constexpr size_t kMaxName = 127;
+    if (name.empty() || name.size() > kMaxName) return false;
+    for (char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain && c != '.' && c != '-' && c != '_') return false;
+    }
+    return true;
+}
 
 void onModuleLoaded(pa_context*, uint32_t index, void* userdata) {
     auto* w = static_cast<PulseWaiter*>(userdata);
@@ -10,27 +25,28 @@ void onModuleLoaded(pa_context*, uint32_t index, void* userdata) {
     w->step(index != PA_INVALID_INDEX);
 }
 
-// Collects the owner modules of the sink inputs playing into one sink.
-struct PulseSinkInputScan : PulseWaiter {
-    uint32_t sink = PA_INVALID_INDEX;
+// Collects the owner modules of the streams that carry one aggregate's mark.
+struct PulseMarkedStreamScan : PulseWaiter {
+    std::string uid;
     std::vector<uint32_t> modules;
 
-    static void onSinkInput(pa_context*, const pa_sink_input_info* i, int eol, void* userdata) {
-        auto* w = static_cast<PulseSinkInputScan*>(static_cast<PulseWaiter*>(userdata));
-        if (i && i->sink == w->sink && i->owner_module != PA_INVALID_INDEX) w->modules.push_back(i->owner_module);
+    template <class Info>
+    static void onStream(pa_context*, const Info* i, int eol, void* userdata) {
+        auto* w = static_cast<PulseMarkedStreamScan*>(static_cast<PulseWaiter*>(userdata));
+        if (i && i->owner_module != PA_INVALID_INDEX) {
+            const char* mark = pa_proplist_gets(i->proplist, kPropAggregateUID);
+            if (mark && w->uid == mark) w->modules.push_back(i->owner_module);
+        }
         if (eol != 0) w->step(eol > 0);
     }
 };
 
 }  // namespace
 
-OSStatus PulseAggregateGraphs::loadModule(const std::string& name, const std::string& arguments, bool output,
-                                     uint32_t& index) {
+OSStatus PulseAggregateGraphs::loadModule(const std::string& name, const std::string& arguments, uint32_t& index) {
     PulseWaiter w;
-    // The list after the load brings the new device into the mirror before we look for it.
     OSStatus status = context_.run(w, [&](pa_context* c, PulseWaiter& wt) {
-        return wt.add(pa_context_load_module(c, name.c_str(), arguments.c_str(), &onModuleLoaded, &wt)) &&
-               (output ? mirror_.fetchSinks(c, wt) : mirror_.fetchSources(c, wt));
+        return wt.add(pa_context_load_module(c, name.c_str(), arguments.c_str(), &onModuleLoaded, &wt));
     });
     index = w.index;
     if (status != kAudioNoError && index != PA_INVALID_INDEX) {
@@ -51,12 +67,68 @@ void PulseAggregateGraphs::unloadAll(const std::vector<uint32_t>& modules) {
     for (auto it = modules.rbegin(); it != modules.rend(); ++it) unloadModule(*it);
 }
 
+std::optional<std::pair<AudioObjectID, std::string>> PulseAggregateGraphs::waitForDeviceOf(bool sink, uint32_t module,
+                                                                                           const std::string& uid,
+                                                                                           const std::string& role) {
+    // The module's answer and the new device's event come in either order (pipewire-pulse
+    // answers the load last), so the mirror is watched until the device is in it.
+    PulseDeviceMirror& m = mirror_;
+    std::optional<std::pair<AudioObjectID, std::string>> found;
+    m.waitFor(
+        [&] {
+            for (const auto& [index, d] : sink ? m.sinks() : m.sources()) {
+                const bool marked = d.ownerModule == PA_INVALID_INDEX && d.aggregateUID == uid && d.role == role;
+                if (d.ownerModule == module || marked) {
+                    found = std::pair{d.id, d.name};
+                    return true;
+                }
+            }
+            return false;
+        },
+        context_.operationTimeout());
+    return found;
+}
+
+void PulseAggregateGraphs::unloadMarked(const std::string& uid) {
+    PulseDeviceMirror& m = mirror_;
+    PulseMarkedStreamScan scan;
+    scan.uid = uid;
+    context_.run(scan, [](pa_context* c, PulseWaiter& wt) {
+        return wt.add(pa_context_get_sink_input_info_list(c, &PulseMarkedStreamScan::onStream<pa_sink_input_info>,
+                                                          &wt)) &&
+               wt.add(pa_context_get_source_output_info_list(
+                   c, &PulseMarkedStreamScan::onStream<pa_source_output_info>, &wt));
+    });
+    // Streams first (the loopbacks), then sources, then sinks: each before what it feeds on.
+    std::vector<uint32_t> modules = scan.modules;
+    {
+        std::lock_guard lock(m.mutex());
+        for (const auto* map : {&m.sources(), &m.sinks()})
+            for (const auto& [index, d] : *map)
+                if (d.aggregateUID == uid && d.ownerModule != PA_INVALID_INDEX) modules.push_back(d.ownerModule);
+    }
+    std::set<uint32_t> unloaded;
+    for (uint32_t module : modules)
+        if (unloaded.insert(module).second) unloadModule(module);
+    m.waitFor(
+        [&] {
+            for (const auto* map : {&m.sources(), &m.sinks()})
+                for (const auto& [index, d] : *map)
+                    if (d.aggregateUID == uid) return false;
+            return true;
+        },
+        context_.operationTimeout());
+}
+
 OSStatus PulseAggregateGraphs::create(const AggregateDescription& description, AudioObjectID& outDevice) {
     PulseDeviceMirror& m = mirror_;
-    const bool output = description.stacked.has_value();
-    if (description.subdevices.empty() || description.uid.empty()) return kAudioIllegalOperationError;
-    if (description.name.find('\0') != std::string::npos || description.uid.find('\0') != std::string::npos)
+    const bool output = !description.input;
+    const std::string& uid = description.uid;
+    // The longest name made from the UID is an input device's mixer's monitor.
+    if (description.subdevices.empty() || !isDeviceName(uid + kMixerSuffix + ".monitor"))
         return kAudioIllegalOperationError;
+    if (description.name.find('\0') != std::string::npos) return kAudioIllegalOperationError;
+    pulse_args::Syntax syntax;
     {
         std::lock_guard lock(m.mutex());
         if (!m.connected()) return kAudioBadObjectError;
@@ -64,82 +136,87 @@ OSStatus PulseAggregateGraphs::create(const AggregateDescription& description, A
             const PulseDevice* d = m.findByName(output, member);
             if (!d || !d->listed) return kAudioBadObjectError;
         }
-        if (m.findByName(output, description.uid)) return kAudioIllegalOperationError;
+        if (m.findByName(true, uid) || m.findByName(false, uid)) return kAudioIllegalOperationError;
+        syntax = m.argumentSyntax();
     }
 
-    const std::string& uid = description.uid;
+    // Every argument is written before anything is loaded: a member the server cannot be
+    // given by name (or that would split the member list) fails the creation up front.
+    const std::string mixer = uid + kMixerSuffix;
+    auto value = [&](const std::string& text) { return pulse_args::value(text, syntax); };
+    auto properties = [&](const pulse_args::Properties& list) { return pulse_args::properties(list, syntax); };
+    const pulse_args::Properties marks = {{kPropAggregateUID, uid},
+                                          {kPropAggregateName, pulse_args::encode(description.name)}};
+    auto deviceProperties = [&](pulse_args::Properties list) {
+        list.insert(list.begin(), {PA_PROP_DEVICE_DESCRIPTION, description.name});
+        list.insert(list.end(), marks.begin(), marks.end());
+        return properties(list);
+    };
+    struct Load {
+        const char* module;
+        std::string arguments;
+    };
+    std::vector<Load> loads;
+    if (output) {
+        std::string slaves;
+        for (const auto& member : description.subdevices) {
+            if (member.find(',') != std::string::npos) return kAudioBadObjectError;
+            slaves += (slaves.empty() ? "" : ",") + member;
+        }
+        auto sinkName = value(uid), members = value(slaves);
+        if (!sinkName || !members) return kAudioBadObjectError;
+        loads.push_back({"module-combine-sink", "sink_name=" + *sinkName + " slaves=" + *members +
+                                                    " sink_properties=" + deviceProperties({})});
+    } else {
+        auto mixerName = value(mixer), monitorName = value(mixer + ".monitor"), sourceName = value(uid);
+        if (!mixerName || !monitorName || !sourceName) return kAudioBadObjectError;
+        loads.push_back({"module-null-sink", "sink_name=" + *mixerName + " sink_properties=" +
+                                                 deviceProperties({{kPropAggregateRole, kRoleMixer}})});
+        const std::string streamProperties = properties({{PA_PROP_MEDIA_NAME, description.name}, marks.front()});
+        for (const auto& member : description.subdevices) {
+            auto memberName = value(member);
+            if (!memberName) return kAudioBadObjectError;
+            loads.push_back({"module-loopback", "source=" + *memberName + " sink=" + *mixerName +
+                                                    " source_dont_move=true sink_dont_move=true" +
+                                                    " sink_input_properties=" + streamProperties +
+                                                    " source_output_properties=" + streamProperties});
+        }
+        loads.push_back({"module-remap-source", "master=" + *monitorName + " source_name=" + *sourceName +
+                                                    " source_properties=" + deviceProperties({})});
+    }
+
+    // What an earlier attempt left under this UID (a load the server completed after we
+    // gave up on it, a part another program unloaded) would hold the names or feed the new
+    // device.
+    unloadMarked(uid);
+
     std::vector<uint32_t> loaded;
     auto fail = [&](OSStatus status) {
         unloadAll(loaded);
         return status;
     };
-    // The server mangles names it does not like: read back what it made.
-    auto madeAs = [&](bool sink, uint32_t module, const std::string& wanted, AudioObjectID* id) {
-        std::lock_guard lock(m.mutex());
-        for (const auto& [index, d] : sink ? m.sinks() : m.sources()) {
-            if (d.ownerModule != module) continue;
-            if (id) *id = d.id;
-            return d.name == wanted;
-        }
-        return false;
-    };
-
-    uint32_t module = PA_INVALID_INDEX;
     AudioObjectID id = 0;
-    if (output) {
-        std::string slaves;
-        for (const auto& member : description.subdevices) slaves += (slaves.empty() ? "" : ",") + member;
-        std::string args = "sink_name=" + pulse_args::quote(uid) + " slaves=" + pulse_args::quote(slaves) +
-                           " sink_properties=" +
-                           pulse_args::properties({{PA_PROP_DEVICE_DESCRIPTION, description.name},
-                                                   {kPropAggregateUID, uid}});
-        OSStatus status = loadModule("module-combine-sink", args, true, module);
-        if (status != kAudioNoError) return status;
-        loaded.push_back(module);
-        if (!madeAs(true, module, uid, &id)) return fail(kAudioUnspecifiedError);
-    } else {
-        const std::string mixer = uid + kMixerSuffix;
-        std::string args = "sink_name=" + pulse_args::quote(mixer) + " sink_properties=" +
-                           pulse_args::properties({{PA_PROP_DEVICE_DESCRIPTION, description.name},
-                                                   {kPropAggregateUID, uid},
-                                                   {kPropAggregateRole, kRoleMixer}});
-        OSStatus status = loadModule("module-null-sink", args, true, module);
-        if (status != kAudioNoError) return status;
-        loaded.push_back(module);
-        if (!madeAs(true, module, mixer, nullptr)) return fail(kAudioUnspecifiedError);
-        for (const auto& member : description.subdevices) {
-            args = "source=" + pulse_args::quote(member) + " sink=" + pulse_args::quote(mixer) +
-                   " source_dont_move=true sink_dont_move=true sink_input_properties=" +
-                   pulse_args::properties({{PA_PROP_MEDIA_NAME, description.name}, {kPropAggregateUID, uid}}) +
-                   " source_output_properties=" +
-                   pulse_args::properties({{PA_PROP_MEDIA_NAME, description.name}, {kPropAggregateUID, uid}});
-            status = loadModule("module-loopback", args, false, module);
-            if (status != kAudioNoError) return fail(status);
-            loaded.push_back(module);
-        }
-        args = "master=" + pulse_args::quote(mixer + ".monitor") + " source_name=" + pulse_args::quote(uid) +
-               " source_properties=" +
-               pulse_args::properties({{PA_PROP_DEVICE_DESCRIPTION, description.name}, {kPropAggregateUID, uid}});
-        status = loadModule("module-remap-source", args, false, module);
+    for (const Load& load : loads) {
+        uint32_t module = PA_INVALID_INDEX;
+        OSStatus status = loadModule(load.module, load.arguments, module);
         if (status != kAudioNoError) return fail(status);
         loaded.push_back(module);
-        if (!madeAs(false, module, uid, &id)) return fail(kAudioUnspecifiedError);
+        const bool isMixer = !output && &load == &loads.front();
+        if (!isMixer && &load != &loads.back()) continue;
+        // The server renames what it does not like: the device must carry the name asked for.
+        auto made = waitForDeviceOf(output || isMixer, module, uid, isMixer ? kRoleMixer : "");
+        if (!made || made->second != (isMixer ? mixer : uid)) return fail(kAudioUnspecifiedError);
+        id = made->first;
     }
-    {
-        std::lock_guard lock(mastersMutex_);
-        // Neither module lets one member's clock lead; what was asked is kept.
-        masters_[uid] = description.master;
-    }
+    // Neither module lets one member's clock lead, so the main member goes no further.
     outDevice = id;
     return kAudioNoError;
 }
 
 OSStatus PulseAggregateGraphs::destroy(AudioObjectID device) {
     PulseDeviceMirror& m = mirror_;
-    bool output = false;
     std::string uid;
     uint32_t owner = PA_INVALID_INDEX;
-    uint32_t mixerIndex = PA_INVALID_INDEX, mixerModule = PA_INVALID_INDEX;
     {
         std::lock_guard lock(m.mutex());
         const PulseDevice* d = m.device(device);
@@ -147,61 +224,15 @@ OSStatus PulseAggregateGraphs::destroy(AudioObjectID device) {
         // Only what we made: never unload another program's modules.
         if (d->aggregateUID.empty() || d->aggregateUID != d->name || d->ownerModule == PA_INVALID_INDEX)
             return kAudioIllegalOperationError;
-        output = d->output;
         uid = d->aggregateUID;
         owner = d->ownerModule;
-        if (!output) {
-            for (const auto& [index, s] : m.sinks()) {
-                if (s.role == kRoleMixer && s.aggregateUID == uid) {
-                    mixerIndex = index;
-                    mixerModule = s.ownerModule;
-                }
-            }
-        }
     }
     OSStatus status = unloadModule(owner);
     if (status != kAudioNoError) return status;
-    if (!output && mixerIndex != PA_INVALID_INDEX) {
-        PulseSinkInputScan scan;
-        scan.sink = mixerIndex;
-        if (context_.run(scan, [](pa_context* c, PulseWaiter& wt) {
-                return wt.add(pa_context_get_sink_input_info_list(c, &PulseSinkInputScan::onSinkInput, &wt));
-            }) == kAudioNoError)
-            unloadAll(scan.modules);
-        if (mixerModule != PA_INVALID_INDEX) unloadModule(mixerModule);
-    }
+    // The rest of an input device (its mixer and loopbacks), and whatever else was left
+    // under its UID, is found by our mark.
+    unloadMarked(uid);
     // Unloading is finished by the server after it answered: wait until the device is gone.
     m.waitFor([&] { return m.device(device) == nullptr; }, context_.operationTimeout());
-    {
-        std::lock_guard lock(mastersMutex_);
-        masters_.erase(uid);
-    }
     return kAudioNoError;
 }
-
-// ---------------------------------------------------------------- module arguments
-
-namespace pulse_args {
-
-std::string quote(const std::string& value) {
-    std::string out = "\"";
-    for (char c : value) {
-        if (c == '\\' || c == '"' || c == '\'') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string properties(const std::vector<std::pair<std::string, std::string>>& props) {
-    // The module keeps a properties value raw (backslashes and all) and hands it to the
-    // property parser, which unescapes each quoted value: so the whole list goes in ticks,
-    // and every tick inside is escaped, which the property parser then takes back out.
-    std::string inner;
-    for (const auto& [key, value] : props) {
-        if (!inner.empty()) inner += ' ';
-        inner += key + "=" + quote(value);
-    }
-    return "'" + inner + "'";
-}
-
-}  // namespace pulse_args

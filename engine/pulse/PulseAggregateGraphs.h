@@ -1,6 +1,5 @@
 #pragma once
-#include <map>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +10,8 @@
 
 // Aggregate devices as module graphs on the server: an output is a combine sink over its
 // members; an input is a hidden null sink (the mixer) fed by one loopback per member, with
-// a source remapped from the mixer's monitor. Everything we load carries our marks.
+// a source remapped from the mixer's monitor. Everything we load carries our marks, so
+// what an earlier attempt left behind is found again.
 class PulseAggregateGraphs {
 public:
     PulseAggregateGraphs(PulseContext& context, PulseDeviceMirror& mirror) : context_(context), mirror_(mirror) {}
@@ -21,21 +21,18 @@ public:
     OSStatus destroy(AudioObjectID device);
 
 private:
-    OSStatus loadModule(const std::string& name, const std::string& arguments, bool output, uint32_t& index);
+    OSStatus loadModule(const std::string& name, const std::string& arguments, uint32_t& index);
     OSStatus unloadModule(uint32_t index);
     void unloadAll(const std::vector<uint32_t>& modules);
+    // The device (identifier, name) a module made, watched for until it is in the mirror;
+    // nullopt when it does not come within the bound.
+    std::optional<std::pair<AudioObjectID, std::string>> waitForDeviceOf(bool sink, uint32_t module,
+                                                                        const std::string& uid,
+                                                                        const std::string& role);
+    // Unloads every module whose sinks, sources or streams carry the mark `uid`, and waits
+    // until its sinks and sources are gone.
+    void unloadMarked(const std::string& uid);
 
     PulseContext& context_;
     PulseDeviceMirror& mirror_;
-    std::mutex mastersMutex_;
-    std::map<std::string, std::string> masters_;  // aggregate UID -> the member it was asked to follow
 };
-
-// Values for the module-argument syntax of the sound server.
-namespace pulse_args {
-// A plain argument value: double-quoted, with backslash, quote and tick escaped.
-std::string quote(const std::string& value);
-// A properties argument (sink_properties=...): 'key="value" ...', every value escaped so
-// that the property parser gives back exactly the value.
-std::string properties(const std::vector<std::pair<std::string, std::string>>& properties);
-}  // namespace pulse_args

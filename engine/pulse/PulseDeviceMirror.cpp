@@ -1,6 +1,7 @@
 #include "PulseDeviceMirror.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "PulseProperties.h"
 
@@ -40,6 +41,9 @@ PulseDevice deviceFrom(const Info* i, bool output, const char* activePort) {
     d.rate = i->sample_spec.rate;
     d.aggregateUID = propertyOf(i->proplist, kPropAggregateUID);
     d.role = propertyOf(i->proplist, kPropAggregateRole);
+    if (!d.aggregateUID.empty())
+        if (const char* typed = pa_proplist_gets(i->proplist, kPropAggregateName))
+            if (auto name = pulse_args::decode(typed)) d.description = *name;
     return d;
 }
 
@@ -260,6 +264,8 @@ void PulseDeviceMirror::remove(bool output, uint32_t index) {
 void PulseDeviceMirror::applyServer(const pa_server_info* i) {
     {
         std::lock_guard lock(mutex_);
+        const bool pipewire = i->server_name && std::strstr(i->server_name, "PipeWire");
+        syntax_ = pipewire ? pulse_args::Syntax::PipeWire : pulse_args::Syntax::PulseAudio;
         defaultSinkName_ = i->default_sink_name ? i->default_sink_name : "";
         defaultSourceName_ = i->default_source_name ? i->default_source_name : "";
         changed();

@@ -14,12 +14,16 @@
 
 #include "../MainQueue.h"
 #include "../hal/AudioHardware.h"
+#include "ModuleArguments.h"
 #include "PulseOperation.h"
 
 // Our marks on what the aggregates put on the server.
 inline constexpr const char* kPropAggregateUID = "pebblequart.aggregate";
 inline constexpr const char* kPropAggregateRole = "pebblequart.aggregate.role";
 inline constexpr const char* kRoleMixer = "mixer";
+// The name as typed, in a form every server keeps: not every server can be given every
+// description exactly.
+inline constexpr const char* kPropAggregateName = "pebblequart.aggregate.name";
 
 // A sink or source as the mirror holds it.
 struct PulseDevice {
@@ -78,6 +82,8 @@ public:
     const std::string& defaultSourceName() const { return defaultSourceName_; }
     const std::map<uint32_t, PulseDevice>& sinks() const { return sinks_; }
     const std::map<uint32_t, PulseDevice>& sources() const { return sources_; }
+    // How the server reads module arguments.
+    pulse_args::Syntax argumentSyntax() const { return syntax_; }
 
     // --- mutex() not held
     bool isConnected() const;
@@ -144,6 +150,7 @@ private:
     std::map<uint32_t, PulseDevice> sinks_, sources_;  // by server index
     std::map<AudioObjectID, std::pair<bool, uint32_t>> ids_;
     std::string defaultSinkName_, defaultSourceName_;
+    pulse_args::Syntax syntax_ = pulse_args::Syntax::PulseAudio;
     bool connected_ = false;
     bool syncing_ = false;
     AudioObjectID nextID_ = kFirstDeviceID;

@@ -43,11 +43,13 @@ std::optional<uint32_t> transportFromTraits(const DeviceTraits& t) {
     return std::nullopt;
 }
 
-std::string fileURL(const std::string& path) {
+std::string percentEncoded(const std::string& text, std::string_view alsoPlain) {
     static const char* hex = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+    std::string out;
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           alsoPlain.find(char(c)) != std::string_view::npos;
+        if (plain) {
             out += char(c);
         } else {
             out += '%';
@@ -57,6 +59,8 @@ std::string fileURL(const std::string& path) {
     }
     return out;
 }
+
+std::string fileURL(const std::string& path) { return "file://" + percentEncoded(path, "/-_.~"); }
 
 namespace {
 

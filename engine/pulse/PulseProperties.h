@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "../hal/AudioHardware.h"
 
@@ -25,6 +26,9 @@ std::optional<uint32_t> transportFromTraits(const DeviceTraits& traits);
 // A file URL of the themed icon `iconName` from the XDG icon folders, or nullopt when no
 // such file exists. Results are cached per name for the life of the process.
 std::optional<Url> themedIconURL(const std::string& iconName);
+
+// Every byte of `text` as %XX, except ASCII letters, digits and the characters of `alsoPlain`.
+std::string percentEncoded(const std::string& text, std::string_view alsoPlain);
 
 // "file://" + the path, percent-encoded where a URL needs it.
 std::string fileURL(const std::string& path);

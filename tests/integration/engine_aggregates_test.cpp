@@ -161,7 +161,9 @@ TEST_F(EngineOnPulse, RestoreAtLaunchMakesBothKindsAndDestroyRemovesEverything) 
 
     // The server has them under the aggregate UIDs and names.
     EXPECT_EQ(server->sinkDescription(speakersUID), "Desk Speakers");
-    EXPECT_EQ(server->sourceDescription(micsUID), "All \"Mics\"");
+    // pipewire-pulse cannot be given a quote in a description with a space (it keeps the
+    // escapes), so it is shown a typographic one; the layer still reads the name as typed.
+    EXPECT_EQ(server->sourceDescription(micsUID), server->isPipeWire() ? "All \u201DMics\u201D" : "All \"Mics\"");
     EXPECT_FALSE(server->sink(AudioManager::aggregateUID(unplugged)).is_object());
 
     // And the device service lists them like any other device.

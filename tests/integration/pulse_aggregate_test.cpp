@@ -3,6 +3,9 @@
 // loopbacks and a remapped source; hostile names; failures that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "engine/pulse/PulseHardware.h"
 #include "support/HardwareQueries.h"
 #include "support/ManualMainQueue.h"
@@ -51,8 +54,26 @@ AggregateDescription description(bool output, std::string name, std::string uid,
     d.uid = std::move(uid);
     d.subdevices = std::move(members);
     if (output) d.stacked = 1;
+    d.input = !output;
     d.master = d.subdevices.empty() ? "" : d.subdevices.front();
     return d;
+}
+
+// The marks our layer puts on an input aggregate's mixer.
+std::map<std::string, std::string> mixerMarks(const std::string& uid) {
+    return {{"pebblequart.aggregate", uid}, {"pebblequart.aggregate.role", "mixer"}};
+}
+
+// Sinks and sources (not monitors, which only some servers mark) that carry the aggregate
+// mark `uid`.
+size_t marked(const std::string& uid) {
+    size_t n = 0;
+    for (const auto& list : {server->sinks(), server->sources()})
+        for (const auto& d : list)
+            if (d["properties"].value("pebblequart.aggregate", "") == uid &&
+                !d.value("name", "").ends_with(".monitor"))
+                ++n;
+    return n;
 }
 
 }  // namespace
@@ -102,14 +123,17 @@ TEST_F(PulseAggregates, OutputAggregateIsOneCombineSinkOverTheMembersUntilDestro
     EXPECT_EQ(sink["properties"].value("device.description", ""), "Both Speakers");
     EXPECT_EQ(count(server->sinks()), sinksBefore + 1);
     EXPECT_EQ(modulesMentioning("slaves=\"pq_a,pq_b\""), 1u);
-    // The combine sink feeds each member through a stream of its own.
-    std::set<std::string> fed;
-    auto sinks = server->sinks();
-    for (const auto& input : server->pactlJson({"list", "sink-inputs"})) {
-        for (const auto& s : sinks)
-            if (s["index"] == input["sink"]) fed.insert(s["name"].get<std::string>());
-    }
-    EXPECT_EQ(fed, (std::set<std::string>{"pq_a", "pq_b"}));
+    // The combine sink feeds each member through a stream of its own (pipewire-pulse
+    // connects them after the sink is there).
+    auto fed = [&] {
+        std::set<std::string> names;
+        auto sinks = server->sinks();
+        for (const auto& input : server->pactlJson({"list", "sink-inputs"}))
+            for (const auto& s : sinks)
+                if (s["index"] == input["sink"]) names.insert(s["name"].get<std::string>());
+        return names;
+    };
+    EXPECT_TRUE(queue.runUntil([&] { return fed() == std::set<std::string>{"pq_a", "pq_b"}; }));
 
     ASSERT_TRUE(queue.runUntil([&] { return devices.count() > 0; }));
     ASSERT_EQ(hw->destroyAggregateDevice(id), kAudioNoError);
@@ -153,9 +177,15 @@ TEST_F(PulseAggregates, InputAggregateIsARemappedMixerFedByOneLoopbackPerMember)
 }
 
 struct HostileCase {
-    const char* label;
-    const char* name;
+    std::string label;
+    std::string name;
+    // What pipewire-pulse shows as the description when it cannot be given the name: it
+    // keeps escapes, and a properties value with a quote character and a space cannot reach
+    // it without one. Empty: the name itself.
+    std::string pipewireShows;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
 
 class PulseHostileNames : public PulseAggregates, public ::testing::WithParamInterface<HostileCase> {};
 
@@ -169,8 +199,12 @@ TEST_P(PulseHostileNames, MakeExactlyOneDeviceWithExactlyThatDescription) {
                                                              : std::vector<std::string>{"pq_in1"}),
                       id),
                   kAudioNoError);
-        EXPECT_EQ(readString(*hw, id, kPropName), name);
-        EXPECT_EQ(output ? server->sinkDescription(kUID) : server->sourceDescription(kUID), name);
+        EXPECT_EQ(readString(*hw, id, kPropName), name) << "the layer always reads back the typed name";
+        const std::string shown = server->isPipeWire() && !GetParam().pipewireShows.empty() ? GetParam().pipewireShows : name;
+        EXPECT_EQ(output ? server->sinkDescription(kUID) : server->sourceDescription(kUID), shown);
+        const auto made = output ? server->sink(kUID) : server->source(kUID);
+        ASSERT_TRUE(made.is_object());
+        EXPECT_EQ(made["properties"].value("pebblequart.aggregate", ""), kUID);
         EXPECT_EQ(count(server->sinks()), sinksBefore + 1) << "the combine sink, or the input's mixer";
         EXPECT_EQ(count(server->sources()), sourcesBefore + (output ? 1 : 2)) << "its monitor, or remap and mixer monitor";
         EXPECT_EQ(count(modules()), modulesBefore + (output ? 1 : 3));
@@ -184,14 +218,22 @@ TEST_P(PulseHostileNames, MakeExactlyOneDeviceWithExactlyThatDescription) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PulseHostileNames,
-    ::testing::Values(HostileCase{"quotes", "My \"Studio\" 'Rig'"},
-                      HostileCase{"arguments", "x\" sink_name=evil source_name=evil slaves=pq_a description='y"},
-                      HostileCase{"properties", "a' device.description=evil pebblequart.aggregate=evil b=\""},
-                      HostileCase{"backslashes", "back\\slash\\\\ end\\"},
-                      HostileCase{"equals_and_spaces", "  a = b  c=d  "},
-                      HostileCase{"non_ascii", "Küchen-Gerät ♫ 音響 Ñandú"},
-                      HostileCase{"newline", "line one\nline two\t"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::Values(
+        HostileCase{"quotes", "My \"Studio\" 'Rig'", "My \u201DStudio\u201D \u2019Rig\u2019"},
+        HostileCase{"ticks_and_spaces", "Desk 'Speakers'", "Desk \u2019Speakers\u2019"},
+        HostileCase{"ticks_without_spaces", "Rock'n'Roll", ""},
+        HostileCase{"arguments", "x\" sink_name=evil source_name=evil slaves=pq_a description='y",
+                    "x\u201D sink_name=evil source_name=evil slaves=pq_a description=\u2019y"},
+        HostileCase{"properties", "a' device.description=evil pebblequart.aggregate=evil b=\"",
+                    "a\u2019 device.description=evil pebblequart.aggregate=evil b=\u201D"},
+        HostileCase{"backslashes", "back\\slash\\\\ end\\", "back\u29F5slash\u29F5\u29F5 end\u29F5"},
+        HostileCase{"equals_and_spaces", "  a = b  c=d  ", ""},
+        HostileCase{"non_ascii", "Küchen-Gerät ♫ 音響 Ñandú", ""},
+        HostileCase{"emoji", "\U0001F3A7 Kopfhörer \U0001F50A\U0001F468\u200D\U0001F469\u200D\U0001F467", ""},
+        HostileCase{"newline", "line one\nline two\t", ""},
+        HostileCase{"very_long", std::string(2000, 'L') + " \u266B " + std::string(500, 'x'), ""},
+        HostileCase{"hex_prefix", "hex:4142", ""}),
+    [](const auto& info) { return info.param.label; });
 
 TEST_F(PulseAggregates, FailedCreationsReportAStatusAndLeaveNothing) {
     struct Case {
@@ -206,10 +248,12 @@ TEST_F(PulseAggregates, FailedCreationsReportAStatusAndLeaveNothing) {
         {"an output as input member", false, kUID, {"pq_a"}},
         {"an input as output member", true, kUID, {"pq_in1"}},
         {"no members", true, kUID, {}},
-        // The server would rename these: the device would not carry the UID asked for.
-        {"output UID the server mangles", true, kUID + " x", {"pq_a"}},
-        {"input UID the server mangles", false, kUID + "/x", {"pq_in1"}},
+        // Names PulseAudio would not keep as asked (pipewire-pulse's combine sink cuts its name
+        // at a space): the device would not carry the UID.
+        {"output UID with a space", true, kUID + " x", {"pq_a"}},
+        {"input UID with a slash", false, kUID + "/x", {"pq_in1"}},
         {"UID longer than the server keeps", true, kUID + std::string(100, 'X'), {"pq_a"}},
+        {"input UID too long for its mixer's monitor", false, kUID + std::string(60, 'X'), {"pq_in1"}},
         {"UID of an existing device", true, "pq_b", {"pq_a"}},
     };
     FireCounter devices(*hw, kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0});
@@ -267,6 +311,73 @@ TEST_F(PulseAggregates, OutputAggregateOutlivesAMemberThatLeavesAndReturns) {
     ASSERT_TRUE(queue.runUntil([&] { return feeds("pq_c"); }));
     ASSERT_EQ(hw->destroyAggregateDevice(id), kAudioNoError);
     ASSERT_TRUE(server->unloadModule(*member));
+    ASSERT_TRUE(queue.runUntil([&] { return count(modules()) == modulesBefore; }));
+    expectServerAsBefore();
+}
+
+TEST_F(PulseAggregates, DirectionIsTheConfigurationsNotStacked) {
+    struct Case {
+        const char* label;
+        bool input;
+        std::optional<int> stacked;
+        std::vector<std::string> members;
+    };
+    // "stacked" is only set for a direction of exactly "output"; the store files every
+    // direction but "input" with the outputs.
+    const std::vector<Case> cases = {
+        {"output that does not stack", false, std::nullopt, {"pq_a", "pq_b"}},
+        {"input that stacks", true, 1, {"pq_in1", "pq_in2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        AggregateDescription d = description(!c.input, "Either Way", kUID, c.members);
+        d.stacked = c.stacked;
+        AudioObjectID id = 0;
+        ASSERT_EQ(hw->createAggregateDevice(d, id), kAudioNoError);
+        EXPECT_EQ(readU32(*hw, id, kPropCanBeDefault, c.input ? kScopeInput : kScopeOutput), 1u);
+        EXPECT_EQ(readU32(*hw, id, kPropCanBeDefault, c.input ? kScopeOutput : kScopeInput), 0u);
+        EXPECT_TRUE((c.input ? server->source(kUID) : server->sink(kUID)).is_object());
+        ASSERT_EQ(hw->destroyAggregateDevice(id), kAudioNoError);
+        ASSERT_TRUE(queue.runUntil([&] { return count(modules()) == modulesBefore; }));
+        expectServerAsBefore();
+    }
+}
+
+TEST_F(PulseAggregates, AMixerLeftBehindNeitherBlocksCreationNorOutlivesDeletion) {
+    const auto input = description(false, "Both Inputs", kUID, {"pq_in1", "pq_in2"});
+    // A mixer whose load the server completed after the creation had given up waiting.
+    ASSERT_TRUE(server->loadNullSink(kUID + ".mixer", "Late Mixer", mixerMarks(kUID)));
+    ASSERT_TRUE(hw->settle());
+
+    AudioObjectID id = 0;
+    ASSERT_EQ(hw->createAggregateDevice(input, id), kAudioNoError);
+    EXPECT_EQ(deviceWithUID(*hw, kUID), id);
+    EXPECT_EQ(marked(kUID), 2u) << "one mixer and the remapped source";
+
+    // Another one turns up while the device stands: deleting the device takes it too.
+    ASSERT_TRUE(server->loadNullSink(kUID + ".late", "Later Mixer", mixerMarks(kUID)));
+    ASSERT_TRUE(hw->settle());
+    ASSERT_EQ(hw->destroyAggregateDevice(id), kAudioNoError);
+    ASSERT_TRUE(queue.runUntil([&] { return count(modules()) == modulesBefore; }));
+    expectServerAsBefore();
+}
+
+TEST_F(PulseAggregates, InputAggregateWhoseSourceWasUnloadedElsewhereCanBeMadeAndDeletedAgain) {
+    const auto input = description(false, "Both Inputs", kUID, {"pq_in1", "pq_in2"});
+    AudioObjectID id = 0;
+    ASSERT_EQ(hw->createAggregateDevice(input, id), kAudioNoError);
+    const auto source = server->source(kUID);
+    ASSERT_TRUE(source.is_object());
+    ASSERT_TRUE(server->unloadModule(source["owner_module"].get<uint32_t>()));
+    ASSERT_TRUE(queue.runUntil([&] { return !deviceWithUID(*hw, kUID).has_value(); }));
+    ASSERT_GT(marked(kUID), 0u) << "the mixer stays behind, fed by its loopbacks";
+
+    ASSERT_EQ(hw->createAggregateDevice(input, id), kAudioNoError);
+    EXPECT_EQ(deviceWithUID(*hw, kUID), id);
+    EXPECT_EQ(marked(kUID), 2u) << "one mixer and the remapped source";
+    EXPECT_EQ(count(modules()), modulesBefore + 4) << "mixer, two loopbacks, remap";
+
+    ASSERT_EQ(hw->destroyAggregateDevice(id), kAudioNoError);
     ASSERT_TRUE(queue.runUntil([&] { return count(modules()) == modulesBefore; }));
     expectServerAsBefore();
 }

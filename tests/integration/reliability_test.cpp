@@ -154,15 +154,18 @@ TEST(Reliability, HostileAggregateNamesReachTheServerUnchanged) {
     ASSERT_TRUE(e.start());
     ASSERT_TRUE(e.server.loadNullSink("pq_member", "Member"));
     ASSERT_TRUE(e.hw->settle());
-    const std::string names[] = {
-        "Quote \" and 'tick'",
-        "back\\slash \\\" end\\",
-        "key=value sink_name=evil",
-        "line\nbreak and\ttab",
-        "control \x01\x1f chars",
-        "emoji \xF0\x9F\x8E\xA7 and ünïcödé",
+    // pipewire-pulse keeps escapes, so a description with a quote or backslash and a space
+    // reaches it with look-alike characters (the second entry); the layer reads the name
+    // as typed on both servers.
+    const std::pair<std::string, std::string> names[] = {
+        {"Quote \" and 'tick'", "Quote \u201D and \u2019tick\u2019"},
+        {"back\\slash \\\" end\\", "back\u29F5slash \u29F5\u201D end\u29F5"},
+        {"key=value sink_name=evil", ""},
+        {"line\nbreak and\ttab", ""},
+        {"control \x01\x1f chars", ""},
+        {"emoji \xF0\x9F\x8E\xA7 and ünïcödé", ""},
     };
-    for (const auto& name : names) {
+    for (const auto& [name, pipewireShows] : names) {
         SCOPED_TRACE(name);
         const auto modulesBefore = e.server.pactlJson({"list", "modules"}).size();
         AggregateDeviceConfig config{Uuid::generate(), name, "output", {"pq_member"}, std::nullopt, 0};
@@ -176,7 +179,10 @@ TEST(Reliability, HostileAggregateNamesReachTheServerUnchanged) {
         const bool ascii = std::all_of(name.begin(), name.end(), [](char c) {
             return c == '\n' || c == '\t' || ((unsigned char)c >= 0x20 && (unsigned char)c < 0x7f);
         });
-        if (ascii) {
+        const std::string uid = AudioManager::aggregateUID(config);
+        if (e.server.isPipeWire() && !pipewireShows.empty()) {
+            EXPECT_EQ(e.server.sinkDescription(uid), pipewireShows);
+        } else if (ascii) {
             EXPECT_EQ(sink["properties"].value("device.description", ""), name);
         }
         ASSERT_TRUE(e.hw->settle());
