@@ -23,9 +23,10 @@ using Properties = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string> value(const std::string& value, Syntax syntax);
 
 // A properties argument (sink_properties=...). PulseAudio reads back every value exactly.
-// pipewire-pulse cannot be given a value with a quote or a backslash among other values
-// whose quoting needs the other quote character; such a value reaches it with typographic
-// quotes and a reverse solidus operator in their place, so it stays one value.
+// pipewire-pulse reads the list with the argument's quote rules a second time, so a value
+// reaches it unchanged only without a backslash and with at most one kind of quote, and
+// then, if it has a quote, without white space and not at its start. Any other value
+// reaches it with ’ ” ⧵ in place of ' " \, so that it stays one value.
 std::string properties(const Properties& properties, Syntax syntax);
 
 // Text that every server keeps as written: percent-encoded UTF-8 bytes, and back (nullopt

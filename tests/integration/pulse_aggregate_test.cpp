@@ -1,4 +1,4 @@
-// Aggregate devices made and removed by PulseHardware on a private PulseAudio server,
+// Aggregate devices made and removed by PulseHardware on a private sound server,
 // checked against pactl: output aggregates as combine sinks, input aggregates as a mixer,
 // loopbacks and a remapped source; hostile names; failures that leave nothing behind.
 #include <gtest/gtest.h>
@@ -222,6 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"quotes", "My \"Studio\" 'Rig'", "My \u201DStudio\u201D \u2019Rig\u2019"},
         HostileCase{"ticks_and_spaces", "Desk 'Speakers'", "Desk \u2019Speakers\u2019"},
         HostileCase{"ticks_without_spaces", "Rock'n'Roll", ""},
+        HostileCase{"quote_at_the_start", "\"Studio\"", "\u201DStudio\u201D"},
+        HostileCase{"both_quotes_without_spaces", "it's\"", "it\u2019s\u201D"},
+        HostileCase{"backslash_without_spaces", "C:\\Audio", "C:\u29F5Audio"},
         HostileCase{"arguments", "x\" sink_name=evil source_name=evil slaves=pq_a description='y",
                     "x\u201D sink_name=evil source_name=evil slaves=pq_a description=\u2019y"},
         HostileCase{"properties", "a' device.description=evil pebblequart.aggregate=evil b=\"",
