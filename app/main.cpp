@@ -8,6 +8,7 @@
 #include "app/AppDelegate.h"
 #include "app/DBusNotificationCenter.h"
 #include "app/EngineShellAudio.h"
+#include "app/IconThemeWatcher.h"
 #include "app/InfoDictionary.h"
 #include "app/LoginItem.h"
 #include "app/QtMainQueue.h"
@@ -89,8 +90,14 @@ int main(int argc, char** argv) {
     UnityLauncherBadge launcherBadge;
 
     std::unique_ptr<AudioHardware> hardware;
+    // Device icons are found by theme: a new theme may have some that were missing.
+    IconThemeWatcher iconTheme;
 #ifdef PQ_HAVE_PULSE
-    if (audioKind == QLatin1String("pulse")) hardware = std::make_unique<PulseHardware>(mainQueue);
+    if (audioKind == QLatin1String("pulse")) {
+        auto pulse = std::make_unique<PulseHardware>(mainQueue);
+        QObject::connect(&iconTheme, &IconThemeWatcher::changed, [p = pulse.get()] { p->iconThemeChanged(); });
+        hardware = std::move(pulse);
+    }
 #else
     if (audioKind == QLatin1String("pulse"))
         std::cout << "This build has no sound-server support; using simulated devices" << std::endl;

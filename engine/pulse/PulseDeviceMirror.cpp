@@ -33,8 +33,7 @@ PulseDevice deviceFrom(const Info* i, bool output, const char* activePort) {
     traits.activePort = activePort ? activePort : "";
     traits.driver = i->driver ? i->driver : "";
     d.transport = transportFromTraits(traits);
-    std::string iconName = propertyOf(i->proplist, PA_PROP_DEVICE_ICON_NAME);
-    if (!iconName.empty()) d.icon = themedIconURL(iconName);
+    d.iconName = propertyOf(i->proplist, PA_PROP_DEVICE_ICON_NAME);
     d.volume = i->volume;
     d.mute = i->mute != 0;
     d.ownerModule = i->owner_module;
@@ -107,6 +106,15 @@ void PulseDeviceMirror::lost() {
         changed();
     }
     flush();
+}
+
+void PulseDeviceMirror::iconChanged(const std::string& iconName, const std::optional<Url>& url) {
+    // No listener hears of it, as of no other property without one: the next read of the
+    // device list has it.
+    std::lock_guard lock(mutex_);
+    for (auto* map : {&sinks_, &sources_})
+        for (auto& [index, d] : *map)
+            if (d.iconName == iconName) d.icon = url;
 }
 
 // ---------------------------------------------------------------- events
@@ -200,6 +208,7 @@ void PulseDeviceMirror::onWaitedServer(pa_context*, const pa_server_info* i, voi
 void PulseDeviceMirror::applySink(const pa_sink_info* i) {
     PulseDevice d = deviceFrom(i, true, i->active_port ? i->active_port->name : nullptr);
     d.listed = d.role != kRoleMixer;
+    if (!d.iconName.empty() && iconURL_) d.icon = iconURL_(d.iconName);
     {
         std::lock_guard lock(mutex_);
         upsert(std::move(d));
@@ -211,6 +220,7 @@ void PulseDeviceMirror::applySink(const pa_sink_info* i) {
 void PulseDeviceMirror::applySource(const pa_source_info* i) {
     PulseDevice d = deviceFrom(i, false, i->active_port ? i->active_port->name : nullptr);
     d.listed = i->monitor_of_sink == PA_INVALID_INDEX;
+    if (!d.iconName.empty() && iconURL_) d.icon = iconURL_(d.iconName);
     {
         std::lock_guard lock(mutex_);
         upsert(std::move(d));

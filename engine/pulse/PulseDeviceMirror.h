@@ -34,6 +34,7 @@ struct PulseDevice {
     std::string description;
     std::optional<std::string> vendor;
     std::optional<uint32_t> transport;
+    std::string iconName;  // device.icon_name
     std::optional<Url> icon;
     pa_cvolume volume{};
     bool mute = false;
@@ -57,12 +58,17 @@ struct PulseDevice {
 // anywhere under mutex(); listener blocks are posted to the main queue.
 class PulseDeviceMirror : public std::enable_shared_from_this<PulseDeviceMirror> {
 public:
-    explicit PulseDeviceMirror(MainQueue& mainQueue) : mainQueue_(mainQueue) {}
+    // `iconURL` answers at once with the icon file known for a name, or nullopt; an icon
+    // found later comes through iconChanged().
+    using IconURL = std::function<std::optional<Url>(const std::string& iconName)>;
+    PulseDeviceMirror(MainQueue& mainQueue, IconURL iconURL) : mainQueue_(mainQueue), iconURL_(std::move(iconURL)) {}
 
     // --- loop thread
     void sync(pa_context* c);  // the connection is up: list everything
     void onEvent(pa_context* c, pa_subscription_event_type_t t, uint32_t index);
     void lost();
+    // The icon file of `iconName` is now `url`: the devices of that icon take it. Loop lock held.
+    void iconChanged(const std::string& iconName, const std::optional<Url>& url);
     // Fetches started by events and not answered yet. Loop lock held.
     bool fetchesPending() const { return eventFetches_ > 0; }
 
@@ -137,6 +143,7 @@ private:
     static void onWaitedServer(pa_context*, const pa_server_info* i, void* userdata);
 
     MainQueue& mainQueue_;
+    const IconURL iconURL_;
 
     // Loop thread only.
     int syncPending_ = 0;

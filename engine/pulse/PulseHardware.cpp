@@ -10,17 +10,27 @@
 #include "PulseCapture.h"
 #include "PulseContext.h"
 #include "PulseDeviceMirror.h"
+#include "PulseProperties.h"
 
 struct PulseHardware::Impl {
     Impl(MainQueue& mainQueue, const Options& options)
         : context(std::make_shared<PulseContext>(options.server, options.applicationName, options.operationTimeout)),
-          mirror(std::make_shared<PulseDeviceMirror>(mainQueue)),
+          icons(std::make_shared<ThemedIconFinder>(
+              [this](const std::string& name, const std::optional<Url>& url) {
+                  LoopLock lock(*context);
+                  mirror->iconChanged(name, url);
+              },
+              options.iconLookup ? options.iconLookup : ThemedIconFinder::Lookup(lookUpThemedIcon))),
+          mirror(std::make_shared<PulseDeviceMirror>(
+              mainQueue, [icons = icons](const std::string& name) { return icons->url(name); })),
           captures(std::make_shared<PulseCaptures>(context)),
           aggregates(*context, *mirror),
           connectTimeout(options.connectTimeout) {}
 
     // Captures and listener registrations may outlive the layer: they hold these shared.
     std::shared_ptr<PulseContext> context;
+    // Looked up off the loop thread; stopped before the loop.
+    std::shared_ptr<ThemedIconFinder> icons;
     std::shared_ptr<PulseDeviceMirror> mirror;
     std::shared_ptr<PulseCaptures> captures;
     PulseAggregateGraphs aggregates;
@@ -50,9 +60,12 @@ PulseHardware::PulseHardware(MainQueue& mainQueue, Options options)
 }
 
 PulseHardware::~PulseHardware() {
+    impl_->icons->stop();
     impl_->context->shutdown();
     impl_->mirror->dropListeners();
 }
+
+void PulseHardware::iconThemeChanged() { impl_->icons->refresh(); }
 
 bool PulseHardware::isConnected() const { return impl_->mirror->isConnected(); }
 

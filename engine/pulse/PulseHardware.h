@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "../MainQueue.h"
@@ -21,6 +23,8 @@ public:
         double operationTimeout = 5.0;   // bound of every waited request, seconds
         double connectTimeout = 2.0;     // how long the constructor waits for the first mirror
         std::string applicationName = "Pebblequart";
+        // Finds a themed icon's file by name (off the loop thread); empty: the XDG icon folders.
+        std::function<std::optional<std::string>(const std::string& iconName)> iconLookup;
     };
 
     explicit PulseHardware(MainQueue& mainQueue);
@@ -41,6 +45,10 @@ public:
     CaptureFormat captureFormat() override;
     std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,
                                                 std::string& error) override;
+
+    // The desktop's icon theme changed: device icons are looked up again (in the background;
+    // a device takes its new icon file when it is found).
+    void iconThemeChanged();
 
     // Connected, with the mirror built.
     bool isConnected() const;

@@ -124,7 +124,10 @@ std::optional<fs::path> findInTheme(const fs::path& themeDir, const std::string&
     return best;
 }
 
-std::optional<std::string> lookUpIcon(const std::string& name) {
+}  // namespace
+
+std::optional<std::string> lookUpThemedIcon(const std::string& name) {
+    if (!validIconName(name)) return std::nullopt;
     std::vector<fs::path> bases;
     const char* home = std::getenv("HOME");
     auto dirs = dataDirs();
@@ -155,21 +158,68 @@ std::optional<std::string> lookUpIcon(const std::string& name) {
     return std::nullopt;
 }
 
-}  // namespace
+// ---------------------------------------------------------------- ThemedIconFinder
 
-std::optional<Url> themedIconURL(const std::string& iconName) {
-    if (!validIconName(iconName)) return std::nullopt;
-    static std::mutex mutex;
-    static std::map<std::string, std::optional<std::string>> cache;
-    std::lock_guard lock(mutex);
-    auto it = cache.find(iconName);
-    if (it == cache.end()) it = cache.emplace(iconName, lookUpIcon(iconName)).first;
-    if (!it->second) return std::nullopt;
-    // The file may have gone since it was found.
-    std::error_code ec;
-    if (!fs::is_regular_file(*it->second, ec)) {
-        cache.erase(it);
-        return std::nullopt;
+ThemedIconFinder::ThemedIconFinder(Changed changed, Lookup lookup)
+    : changed_(std::move(changed)), lookup_(std::move(lookup)) {}
+
+ThemedIconFinder::~ThemedIconFinder() { stop(); }
+
+void ThemedIconFinder::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
     }
-    return Url{fileURL(*it->second)};
+    wake_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+std::optional<Url> ThemedIconFinder::url(const std::string& iconName) {
+    std::optional<std::string> file;
+    {
+        std::lock_guard lock(mutex_);
+        auto [it, added] = files_.try_emplace(iconName);
+        if (added) queue(iconName);
+        file = it->second;
+    }
+    if (!file) return std::nullopt;
+    std::error_code ec;
+    if (fs::is_regular_file(*file, ec)) return Url{fileURL(*file)};
+    // Gone since it was found: look again, and report what is found instead (or nothing).
+    std::lock_guard lock(mutex_);
+    queue(iconName);
+    return std::nullopt;
+}
+
+void ThemedIconFinder::refresh() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, file] : files_) queue(name);
+}
+
+void ThemedIconFinder::queue(const std::string& name) {
+    if (stopping_ || std::find(queue_.begin(), queue_.end(), name) != queue_.end()) return;
+    queue_.push_back(name);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+}
+
+void ThemedIconFinder::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        const std::string name = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        std::optional<std::string> file = lookup_(name);
+        lock.lock();
+        if (stopping_) return;
+        std::optional<std::string>& known = files_[name];
+        if (known == file) continue;
+        known = file;
+        lock.unlock();
+        changed_(name, file ? std::optional<Url>(Url{fileURL(*file)}) : std::nullopt);
+        lock.lock();
+    }
 }

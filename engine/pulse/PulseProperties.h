@@ -1,8 +1,14 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "../hal/AudioHardware.h"
 
@@ -23,9 +29,46 @@ struct DeviceTraits {
 // The transport code the traits tell, or nullopt when nothing does.
 std::optional<uint32_t> transportFromTraits(const DeviceTraits& traits);
 
-// A file URL of the themed icon `iconName` from the XDG icon folders, or nullopt when no
-// such file exists. Results are cached per name for the life of the process.
-std::optional<Url> themedIconURL(const std::string& iconName);
+// The file of the themed icon `iconName` in the XDG icon folders (every theme, hicolor
+// first), or nullopt when there is none or the name is not a plain icon name. Walks the
+// folders: can take long on a cold disk.
+std::optional<std::string> lookUpThemedIcon(const std::string& iconName);
+
+// Themed icon files by name, found on a thread of its own so that whoever asks never waits
+// on the disk: an unknown name is answered "none yet" and looked up in the background, and
+// `changed` reports it when found. Answers are kept until refresh(), which looks every name
+// up again (the icon theme changed) while the old answers still serve.
+class ThemedIconFinder {
+public:
+    using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
+    // A name's answer differs from the one given before. On the finder's thread, with none of
+    // its locks held; never after stop().
+    using Changed = std::function<void(const std::string& name, const std::optional<Url>& url)>;
+
+    explicit ThemedIconFinder(Changed changed, Lookup lookup = lookUpThemedIcon);
+    ~ThemedIconFinder();
+    ThemedIconFinder(const ThemedIconFinder&) = delete;
+    ThemedIconFinder& operator=(const ThemedIconFinder&) = delete;
+
+    // The answer known now; an unknown name is queued and reads as nullopt until found.
+    std::optional<Url> url(const std::string& iconName);
+    void refresh();
+    // Waits for the lookup in progress; nothing is looked up or reported after it.
+    void stop();
+
+private:
+    void run();
+    void queue(const std::string& name);  // mutex_ held
+
+    const Changed changed_;
+    const Lookup lookup_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<std::string, std::optional<std::string>> files_;  // every name asked for
+    std::deque<std::string> queue_;
+    bool stopping_ = false;
+    std::thread thread_;  // started by the first name queued
+};
 
 // Every byte of `text` as %XX, except ASCII letters, digits and the characters of `alsoPlain`.
 std::string percentEncoded(const std::string& text, std::string_view alsoPlain);

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "engine/pulse/PulseHardware.h"
+#include "engine/pulse/PulseProperties.h"
+#include "support/GatedIconLookup.h"
 #include "support/HardwareQueries.h"
 #include "support/ManualMainQueue.h"
 #include "support/PulseServer.h"
@@ -16,6 +18,7 @@
 namespace {
 
 PulseServer* server = nullptr;
+std::string dataHome;
 std::string iconFile;
 
 std::string vendorOf(const nlohmann::json& item) {
@@ -47,10 +50,10 @@ public:
     void SetUp() override {
         server = new PulseServer();
         // A themed icon that exists, in a private XDG data folder.
-        const std::string data = server->dir() + "/data";
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
-        std::filesystem::create_directories(data + "/icons/hicolor/48x48/devices");
-        iconFile = data + "/icons/hicolor/48x48/devices/pq-test-speaker.png";
+        dataHome = server->dir() + "/data";
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        std::filesystem::create_directories(dataHome + "/icons/hicolor/48x48/devices");
+        iconFile = dataHome + "/icons/hicolor/48x48/devices/pq-test-speaker.png";
         std::ofstream(iconFile) << "png";
 
         std::string error;
@@ -103,6 +106,24 @@ protected:
     }
 
     bool waitFor(const std::function<bool()>& condition) { return queue.runUntil(condition, 10.0); }
+
+    // A layer of its own whose icon lookups go through `lookup`, in place of the fixture's:
+    // with two connections side by side ThreadSanitizer reports races inside libpulse.
+    std::unique_ptr<PulseHardware> connectWith(GatedIconLookup& lookup) {
+        hw.reset();
+        PulseHardware::Options options;
+        options.server = server->address();
+        options.iconLookup = lookup.function();
+        auto layer = std::make_unique<PulseHardware>(queue, options);
+        EXPECT_TRUE(layer->waitUntilConnected(60.0));
+        return layer;
+    }
+    bool waitForIcon(PulseHardware& layer, const std::string& uid, const std::string& file) {
+        return waitFor([&] {
+            auto id = deviceWithUID(layer, uid);
+            return id && readURL(layer, *id, kPropIcon) == Url{"file://" + file};
+        });
+    }
 
     ManualMainQueue queue;
     std::unique_ptr<PulseHardware> hw;
@@ -168,17 +189,79 @@ TEST_F(PulseDevices, EveryPropertyMatchesTheServer) {
 }
 
 TEST_F(PulseDevices, IconURLOnlyWhenTheThemedFileExists) {
-    auto icon = readURL(*hw, idOf("pq_usb_speaker"), kPropIcon);
-    ASSERT_TRUE(icon);
-    EXPECT_EQ(icon->value, "file://" + iconFile);
-    EXPECT_FALSE(readURL(*hw, idOf("pq_hdmi"), kPropIcon)) << "the named icon does not exist";
-    EXPECT_FALSE(hw->hasProperty(idOf("pq_hdmi"), {kPropIcon, kScopeGlobal, 0}));
-    // A null sink names "audio-card": there only when the system's theme really has it.
-    auto plain = readURL(*hw, idOf("pq_plain"), kPropIcon);
+    GatedIconLookup lookup;
+    lookup.setFallback(lookUpThemedIcon);
+    auto layer = connectWith(lookup);
+    ASSERT_TRUE(waitForIcon(*layer, "pq_usb_speaker", iconFile));
+    ASSERT_TRUE(lookup.waitUntilAnswered("pq-no-such-icon"));
+    const auto hdmi = deviceWithUID(*layer, "pq_hdmi");
+    ASSERT_TRUE(hdmi);
+    EXPECT_FALSE(readURL(*layer, *hdmi, kPropIcon)) << "the named icon does not exist";
+    EXPECT_FALSE(layer->hasProperty(*hdmi, {kPropIcon, kScopeGlobal, 0}));
+    // A null sink may name "audio-card": there only when the system's theme really has it.
+    const std::string plainIcon = server->sink("pq_plain")["properties"].value("device.icon_name", "");
+    if (!plainIcon.empty()) {
+        ASSERT_TRUE(lookup.waitUntilAnswered(plainIcon));
+    }
+    auto plain = readURL(*layer, *deviceWithUID(*layer, "pq_plain"), kPropIcon);
     if (plain) {
         ASSERT_EQ(plain->value.rfind("file://", 0), 0u);
         EXPECT_TRUE(std::filesystem::exists(plain->value.substr(7))) << plain->value;
     }
+}
+
+TEST_F(PulseDevices, DevicesArriveWhileTheirIconsAreStillBeingLookedUp) {
+    // Every icon lookup is held back: the connection and a hotplug still complete.
+    GatedIconLookup lookup(false);
+    lookup.setFile("pq-hotplug-icon", iconFile);
+    lookup.setFallback(lookUpThemedIcon);
+    auto layer = connectWith(lookup);
+    ASSERT_TRUE(layer->isConnected());
+    ASSERT_TRUE(lookup.waitUntilWaiting());
+    const auto speaker = deviceWithUID(*layer, "pq_usb_speaker");
+    ASSERT_TRUE(speaker);
+    EXPECT_FALSE(readURL(*layer, *speaker, kPropIcon));
+
+    FireCounter devices(*layer, kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0});
+    auto module = server->loadNullSink("pq_icon_hotplug", "Icon Hotplug", {{"device.icon_name", "pq-hotplug-icon"}});
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(waitFor([&] { return devices.count() > 0 && deviceWithUID(*layer, "pq_icon_hotplug"); }));
+    EXPECT_FALSE(lookup.answeredAny());
+
+    // Their icons follow once found, each looked up off the thread that serves the server.
+    lookup.open();
+    EXPECT_TRUE(waitForIcon(*layer, "pq_usb_speaker", iconFile));
+    EXPECT_TRUE(waitForIcon(*layer, "pq_icon_hotplug", iconFile));
+    EXPECT_EQ(lookup.timesAsked("pq-hotplug-icon"), 1u);
+    ASSERT_TRUE(server->unloadModule(*module));
+}
+
+TEST_F(PulseDevices, AnIconThemeChangeFindsAnIconThatWasMissing) {
+    GatedIconLookup lookup;
+    lookup.setFallback(lookUpThemedIcon);
+    auto layer = connectWith(lookup);
+    auto module = server->loadNullSink("pq_themed", "Themed", {{"device.icon_name", "pq-late-icon"}});
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(lookup.waitUntilAnswered("pq-late-icon"));
+
+    // A theme that has it is installed. Until the desktop says its theme changed, the miss
+    // stands, through the device's own changes too.
+    const std::string theme = dataHome + "/icons/Pq-Late-Theme/scalable/devices";
+    std::filesystem::create_directories(theme);
+    const std::string late = theme + "/pq-late-icon.svg";
+    std::ofstream(late) << "<svg/>";
+    ASSERT_TRUE(server->pactl({"set-sink-volume", "pq_themed", "30%"}).ok());
+    ASSERT_TRUE(layer->settle());
+    queue.drain();
+    const auto themed = deviceWithUID(*layer, "pq_themed");
+    ASSERT_TRUE(themed);
+    EXPECT_FALSE(readURL(*layer, *themed, kPropIcon));
+    EXPECT_EQ(lookup.timesAsked("pq-late-icon"), 1u);
+
+    layer->iconThemeChanged();
+    EXPECT_TRUE(waitForIcon(*layer, "pq_themed", late));
+    ASSERT_TRUE(server->unloadModule(*module));
+    std::filesystem::remove_all(dataHome + "/icons/Pq-Late-Theme");
 }
 
 struct DefaultCase {
