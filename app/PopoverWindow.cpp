@@ -47,13 +47,24 @@ void PopoverWindow::mousePressEvent(QMouseEvent* event) {
     const QPoint global = event->globalPosition().toPoint();
     if (!rect().contains(event->position().toPoint()) && anchor_.contains(global) && onAnchorClicked) {
         // The press would otherwise close us and be replayed to the tray icon, which
-        // would open us again.
+        // would open us again. The click counts at its release, while we still hold the
+        // pointer: a panel that activates its item on a release alone never sees it.
         setAttribute(Qt::WA_NoMouseReplay);
         event->accept();
-        onAnchorClicked();
+        anchorPressed_ = event->button();
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void PopoverWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (anchorPressed_ != Qt::NoButton && event->button() == anchorPressed_) {
+        anchorPressed_ = Qt::NoButton;
+        event->accept();
+        if (onAnchorClicked) onAnchorClicked();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 void PopoverWindow::showEvent(QShowEvent* event) {
@@ -62,6 +73,7 @@ void PopoverWindow::showEvent(QShowEvent* event) {
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
+    anchorPressed_ = Qt::NoButton;
     QWidget::hideEvent(event);
     emit hidden();
 }

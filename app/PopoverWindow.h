@@ -4,8 +4,8 @@
 #include <functional>
 
 // The frameless pop-up that holds the whole interface. A click outside closes it, except
-// a click on its anchor (the tray icon), which is handed to onAnchorClicked so that the
-// click toggles instead of closing and reopening.
+// a click on its anchor (the tray icon), which is handed to onAnchorClicked at its release
+// so that the click toggles instead of closing and reopening.
 class PopoverWindow : public QWidget {
     Q_OBJECT
 public:
@@ -31,10 +31,12 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* content_;
     QRect anchor_;
+    Qt::MouseButton anchorPressed_ = Qt::NoButton;  // a click on the anchor, until its release
 };

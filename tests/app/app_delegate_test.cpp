@@ -338,9 +338,21 @@ private slots:
         d.togglePopover(nullptr);
         w.log.clear();
         const QPoint onIcon = d.popover->mapFromGlobal(w.trayButton->center());
+        // The click counts at its release: the popover holds the pointer until then, so the
+        // release never reaches a panel that would activate the icon on it.
         QTest::mousePress(d.popover.get(), Qt::LeftButton, {}, onIcon);
+        QVERIFY(d.popover->isShown());
+        QVERIFY(w.log.empty());
+        QTest::mouseRelease(d.popover.get(), Qt::LeftButton, {}, onIcon);
         QVERIFY(!d.popover->isShown());
         QCOMPARE(w.log, (CallLog{"audio.stopLevelMonitor", "event popover_closed"}));
+
+        // A release on the icon with no press there is no click.
+        d.togglePopover(nullptr);
+        w.log.clear();
+        QTest::mouseRelease(d.popover.get(), Qt::LeftButton, {}, onIcon);
+        QVERIFY(d.popover->isShown());
+        d.togglePopover(nullptr);
 
         d.togglePopover(nullptr);
         w.log.clear();

@@ -230,10 +230,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(desktop.events().contains("popover_opened"), 10000);
         QVERIFY(!desktop.events().contains("popover_opened_detached"));
 
-        // The same click again closes it, once the popover holds the pointer.
+        // The same click again closes it, once the popover holds the pointer, and for good: the
+        // panel activates the item on a button release alone, so a release that reaches it
+        // opens the popover again. A person holds the button a moment, long enough for the
+        // press to be handled before the release comes.
         QTRY_VERIFY_WITH_TIMEOUT(pointerGrabbedElsewhere(), 10000);
-        click(at);
+        run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "mousedown", "1"});
+        static_cast<void>(QTest::qWaitFor([] { return !popover().has_value(); }, 1000));
+        run("xdotool", {"mouseup", "1"});
         QTRY_VERIFY_WITH_TIMEOUT(!popover().has_value(), 10000);
+        QVERIFY2(!QTest::qWaitFor([] { return popover().has_value(); }, 2000), "the release opened it again");
         QCOMPARE(desktop.events().count("popover_opened"), 1);
     }
 };
