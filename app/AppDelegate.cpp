@@ -88,6 +88,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     audio.addDevicesListener();
     audio.addDefaultDeviceListener(kPropDefaultInput);
     audio.addDefaultDeviceListener(kPropDefaultOutput);
+    audio.addConnectionListener();
     audio.enforceInputDevice();
     audio.enforceOutputDevice();
     audio.restoreAggregateDevices();

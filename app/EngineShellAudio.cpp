@@ -27,6 +27,18 @@ void EngineShellAudio::addDefaultDeviceListener(uint32_t selector) {
 void EngineShellAudio::enforceInputDevice() { audio_.enforceInputDevice(); }
 void EngineShellAudio::enforceOutputDevice() { audio_.enforceOutputDevice(); }
 void EngineShellAudio::restoreAggregateDevices() { aggregates_.restoreAggregateDevices(audio_); }
+void EngineShellAudio::addConnectionListener() {
+    AudioManager* audio = &audio_;
+    AggregateDeviceManager* aggregates = &aggregates_;
+    // A server that starts anew has none of our multi devices: the launch's restore stands
+    // for every such start.
+    audio_.addConnectionListener([audio, aggregates] {
+              aggregates->restoreAggregateDevices(*audio);
+              audio->enforceInputDevice();
+              audio->enforceOutputDevice();
+          }).detach();
+}
+
 size_t EngineShellAudio::deviceCount(uint32_t scope) { return audio_.getDevices(scope).size(); }
 void EngineShellAudio::stopLevelMonitor() {
     if (stopLevelMonitor_) stopLevelMonitor_();

@@ -15,6 +15,7 @@ public:
     void enforceInputDevice() override;
     void enforceOutputDevice() override;
     void restoreAggregateDevices() override;
+    void addConnectionListener() override;
     size_t deviceCount(uint32_t scope) override;
     void stopLevelMonitor() override;
 

@@ -15,6 +15,10 @@ public:
     virtual void enforceInputDevice() = 0;
     virtual void enforceOutputDevice() = 0;
     virtual void restoreAggregateDevices() = 0;
+    // Kept for the life of the process: at every later connection to the sound server (a
+    // server that starts after us, or one that came back), the stored multi devices are
+    // restored, then both directions are enforced.
+    virtual void addConnectionListener() = 0;
     // How many devices are listed for scope 'inpt' or 'outp' right now.
     virtual size_t deviceCount(uint32_t scope) = 0;
     virtual void stopLevelMonitor() = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <unordered_set>
 
 #include "AudioManager.h"
 #include "JsonListStore.h"
@@ -68,9 +69,19 @@ void AggregateDeviceManager::deleteAggregate(const Uuid& id, const std::string& 
 void AggregateDeviceManager::restoreAggregateDevices(AudioManager& audio) {
     const auto inputs = loadInputAggregates();
     const auto outputs = loadOutputAggregates();
+    // Restoring runs at every connection to the sound server: what is still there stays.
+    std::unordered_set<std::string> present;
+    for (uint32_t scope : {kScopeOutput, kScopeInput})
+        for (const auto& device : audio.getDevices(scope)) present.insert(device.uid);
     for (const auto* list : {&inputs, &outputs})
-        for (const auto& config : *list)
-            if (!config.subDeviceUIDs.empty()) audio.createAggregateDevice(config);
+        for (const auto& config : *list) {
+            if (config.subDeviceUIDs.empty()) continue;
+            if (present.count(AudioManager::aggregateUID(config))) {
+                std::cout << "Aggregate device '" << config.name << "' is already present" << std::endl;
+                continue;
+            }
+            audio.createAggregateDevice(config);
+        }
     std::cout << "Restored " << inputs.size() << " input and " << outputs.size() << " output aggregate devices"
               << std::endl;
 }

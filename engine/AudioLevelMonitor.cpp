@@ -18,11 +18,17 @@ AudioLevelMonitor::AudioLevelMonitor(AudioHardware& hardware, MainQueue& mainQue
       mainQueue_(mainQueue),
       permission_(std::move(permission)),
       life_(std::make_shared<Life>(Life{this})),
-      observers_(std::make_shared<std::vector<std::shared_ptr<std::function<void(float)>>>>()) {}
+      observers_(std::make_shared<std::vector<std::shared_ptr<std::function<void(float)>>>>()) {
+    std::weak_ptr<Life> life = life_;
+    connection_ = hardware_.addConnectionListener([life] {
+        if (auto alive = life.lock()) alive->monitor->connected();
+    });
+}
 
 AudioLevelMonitor::~AudioLevelMonitor() {
     // Tasks still queued for this monitor find it gone; the capture ends with it.
     life_.reset();
+    connection_.reset();
     updateTimer_.reset();
     audioEngine_.reset();
 }
@@ -99,12 +105,16 @@ void AudioLevelMonitor::startEngine() {
     std::weak_ptr<Life> life = life_;
     MainQueue* queue = &mainQueue_;
     std::string error;
+    const uint64_t generation = ++engineGeneration_;
     // The callback runs on the capture's thread and never touches the monitor itself.
     auto stream = hardware_.startCapture(
         framesPerBuffer, [life, queue](const float* channel0, uint32_t frames) {
             handBuffer(*queue, life, channel0, frames);
         },
-        error);
+        error,
+        [life, generation] {
+            if (auto alive = life.lock()) alive->monitor->captureLost(generation);
+        });
     if (!stream) {
         std::cout << "Audio engine failed: " << error << std::endl;
         return;
@@ -115,6 +125,18 @@ void AudioLevelMonitor::startEngine() {
 void AudioLevelMonitor::stopEngine() {
     if (audioEngine_ && audioEngine_->isRunning()) audioEngine_->stop();
     audioEngine_.reset();
+}
+
+void AudioLevelMonitor::captureLost(uint64_t generation) {
+    if (generation != engineGeneration_ || !audioEngine_) return;
+    // No more buffers come: the level falls to 0 instead of staying at the last one.
+    audioEngine_.reset();
+    rawLevel_ = 0;
+}
+
+void AudioLevelMonitor::connected() {
+    // The sound server is back: metering that is still wanted resumes by itself.
+    if (isActive_ && !audioEngine_ && updateTimer_.active()) requestPermissionAndStart();
 }
 
 float AudioLevelMonitor::levelOfSamples(const float* channel0, uint32_t frames) {

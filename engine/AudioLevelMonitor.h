@@ -74,6 +74,8 @@ private:
     void stopEngine();
     void startUpdateTimer();
     void setLevel(float value);
+    void captureLost(uint64_t generation);
+    void connected();
 
     AudioHardware& hardware_;
     MainQueue& mainQueue_;
@@ -82,9 +84,11 @@ private:
     float level_ = 0;
     bool isActive_ = false;
     std::unique_ptr<CaptureStream> audioEngine_;
+    uint64_t engineGeneration_ = 0;  // tells a lost capture from the one that replaced it
     Registration updateTimer_;
     float rawLevel_ = 0;
 
     std::shared_ptr<Life> life_;
+    Registration connection_;
     std::shared_ptr<std::vector<std::shared_ptr<std::function<void(float)>>>> observers_;
 };

@@ -317,6 +317,11 @@ Registration AudioManager::addVolumeListener(AudioObjectID id, uint32_t scope, s
     });
 }
 
+Registration AudioManager::addConnectionListener(std::function<void()> callback) {
+    MainQueue* queue = &mainQueue_;
+    return hardware_.addConnectionListener([queue, callback = std::move(callback)] { queue->post(callback); });
+}
+
 // ---- Volume and mute
 
 std::optional<float> AudioManager::getDeviceVolume(AudioObjectID id, uint32_t scope) {

@@ -63,6 +63,9 @@ public:
     [[nodiscard]] Registration addDevicesListener(std::function<void()> callback);
     [[nodiscard]] Registration addDefaultDeviceListener(uint32_t selector, std::function<void()> callback);
     [[nodiscard]] Registration addVolumeListener(AudioObjectID id, uint32_t scope, std::function<void()> callback);
+    // Each time the audio system is connected again (or first connected late), before the
+    // device-list listeners hear of its devices.
+    [[nodiscard]] Registration addConnectionListener(std::function<void()> callback);
 
     // Volume and mute
     std::optional<float> getDeviceVolume(AudioObjectID id, uint32_t scope);

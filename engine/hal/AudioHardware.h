@@ -109,6 +109,9 @@ struct CaptureFormat {
 
 // channel0 is null when the buffer carries no float data. Runs on the layer's own thread.
 using CaptureCallback = std::function<void(const float* channel0, uint32_t frames)>;
+// Runs on the main queue when a capture ends by itself (the audio system went away, the
+// stream failed); never after stop() or once the stream is dropped.
+using CaptureLostCallback = std::function<void()>;
 
 class AudioHardware {
 public:
@@ -125,6 +128,12 @@ public:
     // registration removes the listener.
     virtual OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address,
                                          std::function<void()> block, Registration& registration) = 0;
+    // `block` runs on the main queue each time the layer has connected to the audio system
+    // and its view of the devices is whole again: for every connection made after this call
+    // (a first one that comes late, and each one after the audio system came back), not for
+    // one that already stands; before the device-list listeners hear of that connection's
+    // devices. Dropping the registration removes the listener.
+    [[nodiscard]] virtual Registration addConnectionListener(std::function<void()> block) = 0;
     virtual OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) = 0;
     virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
 
@@ -132,7 +141,7 @@ public:
     // buffers of `framesPerBuffer`. startCapture returns null and sets `error` on failure.
     virtual CaptureFormat captureFormat() = 0;
     virtual std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,
-                                                        std::string& error) = 0;
+                                                        std::string& error, CaptureLostCallback onLost = {}) = 0;
 };
 
 // Typed helpers over getPropertyData: a value of another type than asked counts as failure.

@@ -10,22 +10,26 @@ struct SimulatedHardware::Listener {
 
 struct SimulatedHardware::Capture {
     CaptureCallback callback;
+    CaptureLostCallback onLost;
     bool running = true;
+    bool stoppedByOwner = false;
 };
 
 namespace {
 
+template <class CaptureT>
 class SimulatedCaptureStream : public CaptureStream {
 public:
-    explicit SimulatedCaptureStream(std::shared_ptr<void> capture, bool* running)
-        : capture_(std::move(capture)), running_(running) {}
+    explicit SimulatedCaptureStream(std::shared_ptr<CaptureT> capture) : capture_(std::move(capture)) {}
     ~SimulatedCaptureStream() override { stop(); }
-    bool isRunning() const override { return *running_; }
-    void stop() override { *running_ = false; }
+    bool isRunning() const override { return capture_->running; }
+    void stop() override {
+        capture_->running = false;
+        capture_->stoppedByOwner = true;
+    }
 
 private:
-    std::shared_ptr<void> capture_;  // keeps running_ alive
-    bool* running_;
+    std::shared_ptr<CaptureT> capture_;
 };
 
 bool scopeMatches(uint32_t a, uint32_t b) { return a == b || a == kScopeGlobal || b == kScopeGlobal; }
@@ -53,7 +57,9 @@ SimulatedDevice SimulatedDevice::make(std::string name, std::string uid, bool in
 }
 
 SimulatedHardware::SimulatedHardware(MainQueue& mainQueue)
-    : mainQueue_(mainQueue), listeners_(std::make_shared<std::vector<std::shared_ptr<Listener>>>()) {}
+    : mainQueue_(mainQueue),
+      listeners_(std::make_shared<std::vector<std::shared_ptr<Listener>>>()),
+      connectionListeners_(std::make_shared<std::vector<std::shared_ptr<std::function<void()>>>>()) {}
 
 SimulatedHardware::~SimulatedHardware() = default;
 
@@ -243,10 +249,61 @@ void SimulatedHardware::fire(AudioObjectID object, const PropertyAddress& addres
 
 size_t SimulatedHardware::listenerCount() const { return listeners_->size(); }
 
+Registration SimulatedHardware::addConnectionListener(std::function<void()> block) {
+    auto entry = std::make_shared<std::function<void()>>(std::move(block));
+    connectionListeners_->push_back(entry);
+    std::weak_ptr<std::vector<std::shared_ptr<std::function<void()>>>> weakList = connectionListeners_;
+    std::weak_ptr<std::function<void()>> weakEntry = entry;
+    return Registration([weakList, weakEntry] {
+        auto list = weakList.lock();
+        auto e = weakEntry.lock();
+        if (list && e) std::erase(*list, e);
+    });
+}
+
+void SimulatedHardware::stopServer() {
+    if (!serverRunning_) return;
+    serverRunning_ = false;
+    loseCapture();
+    for (AudioObjectID id : order_)
+        if (!devices_[id].aggregate) parked_.push_back(devices_[id]);
+    const bool hadDevices = !order_.empty();
+    devices_.clear();
+    order_.clear();
+    if (hadDevices) fire(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, kElementMain});
+    setDefaultDevice(kPropDefaultInput, 0);
+    setDefaultDevice(kPropDefaultOutput, 0);
+}
+
+void SimulatedHardware::startServer() {
+    if (serverRunning_) return;
+    serverRunning_ = true;
+    for (auto& d : parked_) {
+        d.id = nextID_++;
+        devices_[d.id] = d;
+        order_.push_back(d.id);
+    }
+    parked_.clear();
+    for (const auto& l : *connectionListeners_) {
+        std::weak_ptr<std::function<void()>> weak = l;
+        mainQueue_.post([weak] {
+            if (auto live = weak.lock()) (*live)();
+        });
+    }
+    if (!order_.empty()) fire(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, kElementMain});
+    for (uint32_t selector : {kPropDefaultInput, kPropDefaultOutput})
+        for (AudioObjectID id : order_)
+            if (selector == kPropDefaultInput ? devices_[id].hasInput : devices_[id].hasOutput) {
+                setDefaultDevice(selector, id);
+                break;
+            }
+}
+
 OSStatus SimulatedHardware::createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) {
     ++counters_.createAggregate;
     createdDescriptions_.push_back(description);
     if (createRefusal_ != 0) return createRefusal_;
+    if (!serverRunning_) return kAudioBadObjectError;
     for (const auto& member : description.subdevices)
         if (!deviceByUID(member)) return kAudioIllegalOperationError;
     SimulatedDevice d;
@@ -366,17 +423,31 @@ void SimulatedHardware::failDeviceListFill(bool fail) { failListFill_ = fail; }
 void SimulatedHardware::refuseCreateAggregate(OSStatus status) { createRefusal_ = status; }
 void SimulatedHardware::refuseDestroyAggregate(OSStatus status) { destroyRefusal_ = status; }
 
-CaptureFormat SimulatedHardware::captureFormat() { return captureFormat_; }
+CaptureFormat SimulatedHardware::captureFormat() { return serverRunning_ ? captureFormat_ : CaptureFormat{}; }
 
 std::unique_ptr<CaptureStream> SimulatedHardware::startCapture(uint32_t, CaptureCallback onBuffer,
-                                                               std::string& error) {
+                                                               std::string& error, CaptureLostCallback onLost) {
     ++counters_.capturesStarted;
     if (captureError_) {
         error = *captureError_;
         return nullptr;
     }
-    capture_ = std::make_shared<Capture>(Capture{std::move(onBuffer), true});
-    return std::make_unique<SimulatedCaptureStream>(capture_, &capture_->running);
+    if (!serverRunning_) {
+        error = "not connected to the sound server";
+        return nullptr;
+    }
+    capture_ = std::make_shared<Capture>(Capture{std::move(onBuffer), std::move(onLost)});
+    return std::make_unique<SimulatedCaptureStream<Capture>>(capture_);
+}
+
+void SimulatedHardware::loseCapture() {
+    if (!captureRunning()) return;
+    capture_->running = false;
+    std::weak_ptr<Capture> weak = capture_;
+    mainQueue_.post([weak] {
+        auto c = weak.lock();
+        if (c && !c->stoppedByOwner && c->onLost) c->onLost();
+    });
 }
 
 void SimulatedHardware::setCaptureFormat(CaptureFormat format) { captureFormat_ = format; }

@@ -42,11 +42,23 @@ public:
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
     OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address, std::function<void()> block,
                                  Registration& registration) override;
+    Registration addConnectionListener(std::function<void()> block) override;
     OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
     CaptureFormat captureFormat() override;
     std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,
-                                                std::string& error) override;
+                                                std::string& error, CaptureLostCallback onLost = {}) override;
+
+    // A sound-server restart as the real layer reports it. stopServer: every device is gone,
+    // there are no defaults, writes, creations and captures fail, and a running capture is
+    // lost. startServer: the devices that are not aggregates come back under new
+    // identifiers, the first of each direction becomes its default, and the connection
+    // listeners run, before the device-list listeners hear of it.
+    void stopServer();
+    void startServer();
+    bool serverRunning() const { return serverRunning_; }
+    // Ends the running capture as a failing stream would.
+    void loseCapture();
 
     // Scripting. Each change fires the matching listeners (on the main queue).
     AudioObjectID addDevice(SimulatedDevice device);
@@ -112,6 +124,9 @@ private:
     Counters counters_;
     std::vector<AggregateDescription> createdDescriptions_;
     std::shared_ptr<std::vector<std::shared_ptr<Listener>>> listeners_;
+    std::shared_ptr<std::vector<std::shared_ptr<std::function<void()>>>> connectionListeners_;
+    bool serverRunning_ = true;
+    std::vector<SimulatedDevice> parked_;  // the devices that return with the server
     CaptureFormat captureFormat_{48000, 1};
     std::optional<std::string> captureError_;
     std::shared_ptr<Capture> capture_;

@@ -90,6 +90,7 @@ public:
     void enforceInputDevice() override { record("audio.enforceInputDevice"); }
     void enforceOutputDevice() override { record("audio.enforceOutputDevice"); }
     void restoreAggregateDevices() override { record("audio.restoreAggregateDevices"); }
+    void addConnectionListener() override { record("audio.addConnectionListener"); }
     size_t deviceCount(uint32_t scope) override { return scope == kScopeInput ? inputs : outputs; }
     void stopLevelMonitor() override { record("audio.stopLevelMonitor"); }
 

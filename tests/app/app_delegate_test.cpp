@@ -64,6 +64,7 @@ const CallLog kLaunchHead = {
     "audio.addDevicesListener",
     "audio.addDefaultDeviceListener dIn ",
     "audio.addDefaultDeviceListener dOut",
+    "audio.addConnectionListener",
     "audio.enforceInputDevice",
     "audio.enforceOutputDevice",
     "audio.restoreAggregateDevices",

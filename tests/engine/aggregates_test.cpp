@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/AggregateDeviceManager.h"
@@ -23,6 +25,10 @@ const AudioDevice* findByUID(const std::vector<AudioDevice>& devices, const std:
     for (const auto& d : devices)
         if (d.uid == uid) return &d;
     return nullptr;
+}
+
+size_t countByUID(const std::vector<AudioDevice>& devices, const std::string& uid) {
+    return size_t(std::count_if(devices.begin(), devices.end(), [&](const AudioDevice& d) { return d.uid == uid; }));
 }
 
 // ---- The aggregate UID and the description handed to the audio system
@@ -351,6 +357,37 @@ TEST(RestoreAggregates, CreatesInputsThenOutputsAndCountsSkippedAndFailed) {
     // Restoring writes nothing back.
     EXPECT_EQ(w.stored("InputAggregateDevices"), storedIn);
     EXPECT_EQ(w.stored("OutputAggregateDevices"), storedOut);
+}
+
+TEST(RestoreAggregates, AtEveryConnectionOnlyWhatTheServerLostIsCreated) {
+    StoreWorld w;
+    w.addInput("Mic", "mic");
+    w.addOutput("Speakers", "spk");
+    w.addOutput("Headphones", "hp");
+    const auto mics = config("Mics", "input", {"mic"});
+    const auto both = config("Both", "output", {"spk", "hp"});
+    w.store.saveInputAggregates({mics});
+    w.store.saveOutputAggregates({both});
+    w.store.restoreAggregateDevices(w.audio);
+    ASSERT_EQ(w.hardware.counters().createAggregate, 2);
+
+    // A connection that finds both still there creates nothing.
+    StdoutCapture capture;
+    w.store.restoreAggregateDevices(w.audio);
+    EXPECT_EQ(capture.take(), (std::vector<std::string>{"Aggregate device 'Mics' is already present",
+                                                         "Aggregate device 'Both' is already present",
+                                                         "Restored 1 input and 1 output aggregate devices"}));
+    EXPECT_EQ(w.hardware.counters().createAggregate, 2);
+
+    // A server that started anew has none of them: both are made again, once each.
+    w.hardware.stopServer();
+    w.hardware.startServer();
+    w.store.restoreAggregateDevices(w.audio);
+    EXPECT_EQ(w.hardware.counters().createAggregate, 4);
+    w.store.restoreAggregateDevices(w.audio);
+    EXPECT_EQ(w.hardware.counters().createAggregate, 4);
+    EXPECT_EQ(countByUID(w.audio.getDevices(kScopeInput), AudioManager::aggregateUID(mics)), 1u);
+    EXPECT_EQ(countByUID(w.audio.getDevices(kScopeOutput), AudioManager::aggregateUID(both)), 1u);
 }
 
 }  // namespace

@@ -295,4 +295,80 @@ TEST(LevelMonitorLifetime, DestroyedMonitorLeavesSafeTasksAndNoCapture) {
     EXPECT_EQ(queue.timerCount(), 0u);
 }
 
+// ---- The sound server going away and coming back
+
+TEST(LevelMonitorServerRestart, LostCaptureFallsToZeroAndResumesWhenTheServerIsBack) {
+    MonitorWorld w;
+    w.startRunning();
+    w.hardware.playCapture(square(1.0f));
+    for (int i = 0; i < 60; ++i) w.tick();
+    ASSERT_GT(w.monitor.level(), 0.99f);
+
+    w.hardware.stopServer();
+    w.queue.drain();
+    EXPECT_FALSE(w.monitor.engineRunning());
+    EXPECT_TRUE(w.monitor.isActive());
+    // The bar falls as it does for silence, within a second, instead of freezing.
+    for (int i = 0; i < 60; ++i) w.tick();
+    EXPECT_EQ(w.monitor.level(), 0.0f);
+
+    w.hardware.startServer();
+    w.queue.drain();
+    EXPECT_TRUE(w.hardware.captureRunning());
+    EXPECT_TRUE(w.monitor.engineRunning());
+    EXPECT_EQ(w.hardware.counters().capturesStarted, 2);
+    w.hardware.playCapture(square(1.0f));
+    w.tick();
+    EXPECT_FLOAT_EQ(w.monitor.level(), 0.3f);
+}
+
+TEST(LevelMonitorServerRestart, OnlyWantedMeteringResumes) {
+    struct Case {
+        const char* label;
+        bool startWhileAway;  // the bar was shown while the server was gone
+        bool stopWhileAway;   // the bar was hidden while the server was gone
+        bool resumes;
+    } cases[] = {
+        {"metering through the restart", false, false, true},
+        {"hidden while the server was away", false, true, false},
+        {"shown while the server was away", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MonitorWorld w;
+        if (!c.startWhileAway) w.startRunning();
+        w.hardware.stopServer();
+        w.queue.drain();
+        if (c.startWhileAway) w.monitor.start();
+        if (c.stopWhileAway) w.monitor.stop();
+        w.queue.drain();
+        EXPECT_FALSE(w.hardware.captureRunning());
+        w.hardware.startServer();
+        w.queue.drain();
+        EXPECT_EQ(w.hardware.captureRunning(), c.resumes);
+        EXPECT_EQ(w.monitor.engineRunning(), c.resumes);
+    }
+}
+
+TEST(LevelMonitorServerRestart, AStreamThatFailsByItselfLetsTheLevelFall) {
+    MonitorWorld w;
+    w.startRunning();
+    w.hardware.playCapture(square(1.0f));
+    for (int i = 0; i < 60; ++i) w.tick();
+    w.hardware.loseCapture();
+    w.queue.drain();
+    EXPECT_FALSE(w.monitor.engineRunning());
+    for (int i = 0; i < 60; ++i) w.tick();
+    EXPECT_EQ(w.monitor.level(), 0.0f);
+    // A stopped capture is not reported as lost.
+    w.monitor.stop();
+    w.monitor.start();
+    w.queue.drain();
+    ASSERT_TRUE(w.monitor.engineRunning());
+    w.monitor.stop();
+    w.queue.drain();
+    w.hardware.loseCapture();
+    EXPECT_EQ(w.queue.drain(), 0u);
+}
+
 }  // namespace

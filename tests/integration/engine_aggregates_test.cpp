@@ -70,13 +70,16 @@ public:
                                  Registration& r) override {
         return inner_.addPropertyListener(o, a, std::move(b), r);
     }
+    Registration addConnectionListener(std::function<void()> b) override {
+        return inner_.addConnectionListener(std::move(b));
+    }
     OSStatus createAggregateDevice(const AggregateDescription& d, AudioObjectID& out) override {
         return inner_.createAggregateDevice(d, out);
     }
     OSStatus destroyAggregateDevice(AudioObjectID d) override { return inner_.destroyAggregateDevice(d); }
     CaptureFormat captureFormat() override { return inner_.captureFormat(); }
-    std::unique_ptr<CaptureStream> startCapture(uint32_t frames, CaptureCallback onBuffer,
-                                                std::string& error) override {
+    std::unique_ptr<CaptureStream> startCapture(uint32_t frames, CaptureCallback onBuffer, std::string& error,
+                                                CaptureLostCallback onLost = {}) override {
         auto buffers = buffers_;
         return inner_.startCapture(
             frames,
@@ -84,7 +87,7 @@ public:
                 onBuffer(data, n);
                 ++*buffers;
             },
-            error);
+            error, std::move(onLost));
     }
     int buffers() const { return buffers_->load(); }
 
