@@ -4,19 +4,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // A capture of the default source, delivered in whole buffers on the loop thread.
 class PulseCaptures::Stream : public CaptureStream {
 public:
-    Stream(std::shared_ptr<PulseCaptures> owner, uint32_t frames, CaptureCallback callback)
-        : owner_(std::move(owner)), frames_(frames), callback_(std::move(callback)) {
+    Stream(std::shared_ptr<PulseCaptures> owner, uint32_t frames, CaptureCallback callback, CaptureLostCallback onLost)
+        : owner_(std::move(owner)), frames_(frames), callback_(std::move(callback)), onLost_(std::move(onLost)) {
         buffer_.reserve(frames_ * 2);
     }
     ~Stream() override { stop(); }
 
     bool isRunning() const override { return running_.load(); }
     void stop() override {
+        *ownerStopped_ = true;
         if (owner_->context_->stopped()) {
             running_ = false;
             return;
@@ -65,6 +67,16 @@ public:
         return false;
     }
 
+    // Loop lock held: the stream ended by itself; its owner hears of it on the main queue.
+    void lose() {
+        const bool wasRunning = running_.load();
+        release();
+        if (!wasRunning || !onLost_) return;
+        owner_->mainQueue_.post([stopped = ownerStopped_, onLost = onLost_] {
+            if (!*stopped) onLost();
+        });
+    }
+
     // Loop lock held.
     void release() {
         running_ = false;
@@ -90,6 +102,12 @@ private:
         auto* self = static_cast<Stream*>(userdata);
         pa_stream_state_t state = pa_stream_get_state(s);
         if (state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+            if (state != PA_STREAM_READY && self->ready_) {
+                // A running stream that failed: nothing more comes from it.
+                self->owner_->running_.erase(self);
+                self->lose();
+                return;
+            }
             if (state != PA_STREAM_READY) self->running_ = false;
             std::lock_guard lock(self->stateMutex_);
             if (!self->settled_) {
@@ -124,6 +142,8 @@ private:
     std::shared_ptr<PulseCaptures> owner_;
     uint32_t frames_;
     CaptureCallback callback_;
+    CaptureLostCallback onLost_;
+    std::shared_ptr<std::atomic<bool>> ownerStopped_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<float> buffer_;
     pa_stream* stream_ = nullptr;
     std::atomic<bool> running_{false};
@@ -135,8 +155,8 @@ private:
 };
 
 std::unique_ptr<CaptureStream> PulseCaptures::start(uint32_t rate, uint32_t frames, CaptureCallback callback,
-                                                    std::string& error) {
-    auto capture = std::make_unique<Stream>(shared_from_this(), frames, std::move(callback));
+                                                    std::string& error, CaptureLostCallback onLost) {
+    auto capture = std::make_unique<Stream>(shared_from_this(), frames, std::move(callback), std::move(onLost));
     {
         LoopLock lock(*context_);
         if (context_->stopping() || !capture->open(rate, error)) return nullptr;
@@ -149,4 +169,9 @@ std::unique_ptr<CaptureStream> PulseCaptures::start(uint32_t rate, uint32_t fram
 void PulseCaptures::releaseAll() {
     for (Stream* capture : running_) capture->release();
     running_.clear();
+}
+
+void PulseCaptures::loseAll() {
+    const auto lost = std::exchange(running_, {});
+    for (Stream* capture : lost) capture->lose();
 }

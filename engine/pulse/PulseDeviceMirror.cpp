@@ -85,6 +85,11 @@ void PulseDeviceMirror::syncStep() {
         std::lock_guard lock(mutex_);
         syncing_ = false;
         connected_ = true;
+        {
+            std::lock_guard listenersLock(listenersMutex_);
+            for (const Listener& l : listeners_)
+                if (l.object == kAudioObjectUnknown) due_.emplace_back(l.block, l.alive);
+        }
         changed();
     }
     flush();
@@ -386,6 +391,11 @@ bool PulseDeviceMirror::waitFor(const std::function<bool()>& condition, double s
 }
 
 // ---------------------------------------------------------------- listeners
+
+Registration PulseDeviceMirror::addConnectionListener(std::function<void()> block) {
+    // Object 0 is no device: no property change ever matches it.
+    return addListener(kAudioObjectUnknown, {}, std::move(block));
+}
 
 Registration PulseDeviceMirror::addListener(AudioObjectID object, const PropertyAddress& address,
                                             std::function<void()> block) {

@@ -98,6 +98,9 @@ public:
 
     // --- listeners (any thread)
     Registration addListener(AudioObjectID object, const PropertyAddress& address, std::function<void()> block);
+    // Runs after every later connection, once the mirror is whole, before the device-list
+    // listeners hear of that connection's devices.
+    Registration addConnectionListener(std::function<void()> block);
     // None is called any more.
     void dropListeners();
 

@@ -23,7 +23,7 @@ struct PulseHardware::Impl {
               options.iconLookup ? options.iconLookup : ThemedIconFinder::Lookup(lookUpThemedIcon))),
           mirror(std::make_shared<PulseDeviceMirror>(
               mainQueue, [icons = icons](const std::string& name) { return icons->url(name); })),
-          captures(std::make_shared<PulseCaptures>(context)),
+          captures(std::make_shared<PulseCaptures>(context, mainQueue)),
           aggregates(*context, *mirror),
           connectTimeout(options.connectTimeout) {}
 
@@ -48,7 +48,7 @@ PulseHardware::PulseHardware(MainQueue& mainQueue, Options options)
     PulseContext::Hooks hooks;
     hooks.ready = [mirror](pa_context* c) { mirror->sync(c); };
     hooks.lost = [mirror, captures] {
-        captures->releaseAll();
+        captures->loseAll();
         mirror->lost();
     };
     hooks.event = [mirror](pa_context* c, pa_subscription_event_type_t t, uint32_t index) {
@@ -291,6 +291,11 @@ OSStatus PulseHardware::addPropertyListener(AudioObjectID object, const Property
     return kAudioNoError;
 }
 
+Registration PulseHardware::addConnectionListener(std::function<void()> block) {
+    if (!block) return {};
+    return impl_->mirror->addConnectionListener(std::move(block));
+}
+
 OSStatus PulseHardware::createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) {
     return impl_->aggregates.create(description, outDevice);
 }
@@ -306,7 +311,7 @@ CaptureFormat PulseHardware::captureFormat() {
 }
 
 std::unique_ptr<CaptureStream> PulseHardware::startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,
-                                                           std::string& error) {
+                                                           std::string& error, CaptureLostCallback onLost) {
     if (framesPerBuffer == 0 || !onBuffer) {
         error = "no buffer size or callback";
         return nullptr;
@@ -317,5 +322,5 @@ std::unique_ptr<CaptureStream> PulseHardware::startCapture(uint32_t framesPerBuf
         std::lock_guard lock(m.mutex());
         if (const PulseDevice* d = m.findByName(false, m.defaultSourceName())) rate = d->rate;
     }
-    return impl_->captures->start(rate, framesPerBuffer, std::move(onBuffer), error);
+    return impl_->captures->start(rate, framesPerBuffer, std::move(onBuffer), error, std::move(onLost));
 }

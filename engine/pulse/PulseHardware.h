@@ -44,7 +44,8 @@ public:
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
     CaptureFormat captureFormat() override;
     std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,
-                                                std::string& error) override;
+                                                std::string& error, CaptureLostCallback onLost = {}) override;
+    Registration addConnectionListener(std::function<void()> block) override;
 
     // The desktop's icon theme changed: device icons are looked up again (in the background;
     // a device takes its new icon file when it is found).

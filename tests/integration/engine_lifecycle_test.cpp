@@ -1,5 +1,6 @@
 // The engine on a real sound server over the server's life: another program fighting over
-// the default device.
+// the default device, the server restarting (or starting late) under a stored multi device
+// ranked first, and a level meter running through a restart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/AggregateDeviceManager.h"
+#include "engine/AudioLevelMonitor.h"
 #include "engine/AudioManager.h"
 #include "engine/DeviceManager.h"
 #include "engine/pulse/PulseHardware.h"
@@ -55,6 +58,7 @@ private:
 // The engine wired as the application wires it at launch, on a private server, with the
 // wall clock: its delayed work falls due as real time passes.
 struct LiveEngine {
+    explicit LiveEngine(PulseServer::Options serverOptions = {}) : server(std::move(serverOptions)) {}
     PulseServer server;
     TempDir dir;
     ManualMainQueue queue;
@@ -64,7 +68,9 @@ struct LiveEngine {
     RecordingNotificationCenter notifications;
     std::unique_ptr<PulseHardware> hw;
     std::unique_ptr<AudioManager> audio;
+    AggregateDeviceManager aggregates{defaults};
     std::vector<Registration> listeners;
+    double firstConnectionWait = 20.0;
 
     bool connect() {
         PulseHardware::Options options;
@@ -74,8 +80,14 @@ struct LiveEngine {
         listeners.push_back(audio->addDevicesListener([this] { audio->handleDevicesChanged(); }));
         listeners.push_back(audio->addDefaultDeviceListener(kPropDefaultInput, [this] { audio->enforceInputDevice(); }));
         listeners.push_back(audio->addDefaultDeviceListener(kPropDefaultOutput, [this] { audio->enforceOutputDevice(); }));
+        // As the shell wires it: every later connection restores, then enforces.
+        listeners.push_back(audio->addConnectionListener([this] {
+            aggregates.restoreAggregateDevices(*audio);
+            audio->enforceInputDevice();
+            audio->enforceOutputDevice();
+        }));
         // A loaded machine may take longer than the layer's own wait.
-        return hw->waitUntilConnected(20.0);
+        return hw->waitUntilConnected(firstConnectionWait);
     }
 
     // Turns the queue for up to `seconds` of real time, with its virtual time following the
@@ -133,4 +145,87 @@ TEST(EngineLifecycle, AFightOverTheDefaultStaysBoundedAndEnforcementWinsOnceItSt
     other.giveUp();
     EXPECT_TRUE(e.runFor(AudioManager::fightMaxDelay + 3, [&] { return e.defaultOutputUID() == "pq_mine"; }));
     EXPECT_EQ(e.server.defaultSink(), "pq_mine");
+}
+
+namespace {
+
+// Two speakers that the server has from its start on, as a desktop's sound cards are.
+PulseServer::Options withSpeakers() {
+    PulseServer::Options options;
+    options.startupModules = {"module-null-sink sink_name=pq_a sink_properties=device.description=A",
+                              "module-null-sink sink_name=pq_b sink_properties=device.description=B"};
+    return options;
+}
+
+AggregateDeviceConfig storeMultiDeviceFirst(LiveEngine& e) {
+    AggregateDeviceConfig both;
+    both.id = Uuid::generate();
+    both.name = "Both";
+    both.ioType = "output";
+    both.subDeviceUIDs = {"pq_a", "pq_b"};
+    e.aggregates.addAggregate(both);
+    DeviceManager(e.defaults).saveOutputOrder(
+        {SavedDevice{"Both", AudioManager::aggregateUID(both), {}, true, both.id}, saved("A", "pq_a")});
+    e.defaults.setBool("ForceOutputEnabled", true);
+    return both;
+}
+
+size_t countSinks(PulseServer& server, const std::string& name) {
+    size_t n = 0;
+    for (const auto& sink : server.sinks()) n += sink.value("name", "") == name;
+    return n;
+}
+
+}  // namespace
+
+TEST(EngineLifecycle, TheTopRankedMultiDeviceComesBackAsTheDefaultAtEveryServerStart) {
+    for (bool startsLate : {false, true}) {
+        SCOPED_TRACE(startsLate ? "server started after the program" : "server up at launch");
+        LiveEngine e(withSpeakers());
+        const auto both = storeMultiDeviceFirst(e);
+        const std::string uid = AudioManager::aggregateUID(both);
+        std::string error;
+        if (!startsLate) {
+            ASSERT_TRUE(e.server.start(&error)) << error;
+        }
+        e.firstConnectionWait = startsLate ? 0.5 : 20.0;
+        EXPECT_NE(e.connect(), startsLate);
+        e.audio->enforceInputDevice();
+        e.audio->enforceOutputDevice();
+        e.aggregates.restoreAggregateDevices(*e.audio);
+        if (startsLate) {
+            ASSERT_TRUE(e.server.start(&error)) << error;
+        }
+        ASSERT_TRUE(e.runFor(20, [&] { return e.defaultOutputUID() == uid; })) << e.defaultOutputUID();
+        EXPECT_EQ(e.server.defaultSink(), uid);
+
+        for (bool crash : {true, false}) {
+            SCOPED_TRACE(crash ? "killed" : "stopped");
+            ASSERT_TRUE(e.server.restart(crash, &error)) << error;
+            ASSERT_TRUE(e.runFor(20, [&] { return e.defaultOutputUID() == uid; })) << e.defaultOutputUID();
+            EXPECT_EQ(e.server.defaultSink(), uid);
+            EXPECT_EQ(countSinks(e.server, uid), 1u);
+        }
+    }
+}
+
+TEST(EngineLifecycle, AMeterRunningThroughARestartFallsToZeroAndResumesByItself) {
+    PulseServer::Options options;
+    options.startupModules = {"module-sine-source source_name=pq_sine"};
+    LiveEngine e(options);
+    std::string error;
+    ASSERT_TRUE(e.server.start(&error)) << error;
+    ASSERT_TRUE(e.connect());
+    AudioLevelMonitor monitor(*e.hw, e.queue);
+    monitor.start();
+    ASSERT_TRUE(e.runFor(10, [&] { return monitor.level() > 0.3f; })) << monitor.level();
+
+    e.server.kill();
+    EXPECT_TRUE(e.runFor(5, [&] { return monitor.level() == 0.0f; })) << monitor.level();
+    EXPECT_FALSE(monitor.engineRunning());
+    ASSERT_TRUE(e.server.start(&error)) << error;
+    EXPECT_TRUE(e.runFor(20, [&] { return monitor.level() > 0.3f; })) << monitor.level();
+    EXPECT_TRUE(monitor.engineRunning());
+    monitor.stop();
+    e.queue.drain();
 }
