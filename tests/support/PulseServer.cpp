@@ -187,20 +187,17 @@ bool alive(pid_t pid) {
 }
 
 // The PipeWire configuration of one private stack. The daemon keeps its stock configuration;
-// pipewire-pulse gets a complete one of its own (socket, startup modules); WirePlumber keeps
-// its stock policy but leaves the machine's sound cards, cameras and Bluetooth alone.
-void writePipeWireConfiguration(const std::string& dir, const std::vector<std::string>& startupModules) {
+// pipewire-pulse gets a complete one of its own (socket, the server's own modules); WirePlumber
+// keeps its stock policy but leaves the machine's sound cards, cameras and Bluetooth alone.
+void writePipeWireConfiguration(const std::string& dir, const std::vector<std::string>& serverModules) {
     std::string commands;
-    for (const auto& line : startupModules) {
-        const auto space = line.find(' ');
-        const std::string name = line.substr(0, space);
-        const std::string arguments = space == std::string::npos ? "" : line.substr(space + 1);
+    for (const auto& line : serverModules) {
         std::string quoted;
-        for (char c : arguments) {
+        for (char c : line) {
             if (c == '\\' || c == '"') quoted += '\\';
             quoted += c;
         }
-        commands += "    { cmd = \"load-module\" args = \"" + name + " " + quoted + "\" }\n";
+        commands += "    { cmd = \"load-module\" args = \"" + quoted + "\" }\n";
     }
     writeFile(dir + "/pipewire-pulse.conf",
               "context.properties = { }\n"
@@ -364,9 +361,9 @@ std::map<std::string, std::optional<std::string>> PulseServer::pipeWireEnvironme
 }
 
 bool PulseServer::startPipeWire(std::string* error) {
-    std::vector<std::string> modules = options_.startupModules;
-    if (options_.alwaysSink) modules.insert(modules.begin(), kAlwaysSink);
-    writePipeWireConfiguration(dir_, modules);
+    std::vector<std::string> serverModules;
+    if (options_.alwaysSink) serverModules.push_back(kAlwaysSink);
+    writePipeWireConfiguration(dir_, serverModules);
     const auto env = pipeWireEnvironment();
     auto fail = [&](const std::string& what) {
         if (error) *error = what + "\n" + logTail();
@@ -387,7 +384,68 @@ bool PulseServer::startPipeWire(std::string* error) {
     if (launch({"wireplumber"}, "wireplumber.log") < 0) return fail("cannot start wireplumber");
     pid_ = launch({"pipewire-pulse", "-c", dir_ + "/pipewire-pulse.conf"}, "server.log");
     if (pid_ < 0) return fail("cannot start pipewire-pulse");
-    return waitForPulseProtocol(error) && waitForSessionManager(error);
+    return waitForPulseProtocol(error) && loadStartupModules(error) && waitForSessionManager(error);
+}
+
+namespace {
+// The value of `key=` in a module's arguments, unquoted; nullopt when it is not given.
+std::optional<std::string> argumentOf(const std::string& arguments, const std::string& key) {
+    size_t at = 0;
+    while (at < arguments.size()) {
+        while (at < arguments.size() && arguments[at] == ' ') ++at;
+        const size_t eq = arguments.find('=', at);
+        if (eq == std::string::npos) return std::nullopt;
+        const std::string name = arguments.substr(at, eq - at);
+        std::string value;
+        size_t i = eq + 1;
+        char quote = 0;
+        for (; i < arguments.size(); ++i) {
+            const char c = arguments[i];
+            if (quote && c == '\\' && i + 1 < arguments.size()) {
+                value += arguments[++i];
+            } else if (quote && c == quote) {
+                quote = 0;
+            } else if (!quote && (c == '"' || c == '\'')) {
+                quote = c;
+            } else if (!quote && c == ' ') {
+                break;
+            } else {
+                value += c;
+            }
+        }
+        if (name == key) return value;
+        at = i;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+bool PulseServer::loadStartupModules(std::string* error) {
+    // pipewire-pulse has neither a sine nor a null source: those become what loadSineSource and
+    // loadNullSource make there. Each is loaded and present before start() returns, as
+    // PulseAudio's are; a program connecting meanwhile sees them arrive, as it does on a
+    // desktop where PipeWire's devices appear after its pulse server answers.
+    for (const auto& line : options_.startupModules) {
+        const auto space = line.find(' ');
+        const std::string module = line.substr(0, space);
+        const std::string arguments = space == std::string::npos ? "" : line.substr(space + 1);
+        std::optional<uint32_t> index;
+        if (module == "module-sine-source") {
+            const auto frequency = argumentOf(arguments, "frequency");
+            index = loadSineSource(argumentOf(arguments, "source_name").value_or("sine_input"),
+                                   frequency ? std::stoi(*frequency) : 440);
+        } else if (module == "module-null-source") {
+            const auto name = argumentOf(arguments, "source_name").value_or("source.null");
+            index = loadNullSource(name, argumentOf(arguments, "description").value_or(name));
+        } else {
+            index = loadModule(module, arguments);
+        }
+        if (!index) {
+            if (error) *error = "cannot load the startup module " + line + ":\n" + logTail();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PulseServer::waitForPulseProtocol(std::string* error) {
@@ -407,18 +465,29 @@ bool PulseServer::waitForPulseProtocol(std::string* error) {
 }
 
 bool PulseServer::waitForSessionManager(std::string* error) {
-    // WirePlumber is at work once it makes the dummy sink of module-always-sink the default.
-    // Without the option, a module of ours shows it (the server's own cannot be unloaded).
+    // WirePlumber is at work once it has written a default sink that exists (pipewire-pulse
+    // alone names one too, so its own answer shows nothing). With no sink at all, the dummy
+    // sink of a module-always-sink of ours gives it one to pick (the server's own module
+    // cannot be unloaded).
     std::optional<uint32_t> probe;
     if (!options_.alwaysSink && !(probe = loadModule(kAlwaysSink))) {
         if (error) *error = std::string("cannot load ") + kAlwaysSink + ":\n" + logTail();
         return false;
     }
-    if (!waitFor([&] { return defaultSink() == "auto_null"; }, 15.0)) {
+    auto picked = [&] {
+        const CommandResult r = pipeWireTool({"pw-metadata", "-n", "default", "0", "default.audio.sink"});
+        const std::string key = "key:'default.audio.sink' value:'";
+        const size_t at = r.out.find(key);
+        if (!r.ok() || at == std::string::npos) return false;
+        const size_t end = r.out.find('\'', at + key.size());
+        const auto value = nlohmann::json::parse(r.out.substr(at + key.size(), end - at - key.size()), nullptr, false);
+        return value.is_object() && !sink(value.value("name", "")).is_null();
+    };
+    if (!waitFor(picked, 15.0)) {
         if (error) *error = "WirePlumber picked no default sink:\n" + logTail();
         return false;
     }
-    if (probe && (!unloadModule(*probe) || !waitFor([&] { return sinks().empty(); }, 10.0))) {
+    if (probe && (!unloadModule(*probe) || !waitFor([&] { return sink("auto_null").is_null(); }, 10.0))) {
         if (error) *error = "the dummy sink stayed:\n" + logTail();
         return false;
     }

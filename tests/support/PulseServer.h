@@ -40,7 +40,9 @@ public:
         // Loads module-always-sink, as scripts/pulse-server does (a dummy "auto_null" sink
         // whenever no other sink exists).
         bool alwaysSink = false;
-        // Further modules ("name arguments") loaded at start.
+        // Further modules ("name arguments") loaded at start, before start() returns. On
+        // PipeWire, module-sine-source and module-null-source become what loadSineSource and
+        // loadNullSource make there.
         std::vector<std::string> startupModules;
     };
 
@@ -125,6 +127,7 @@ private:
     bool startPulseAudio(std::string* error);
     bool startPipeWire(std::string* error);
     bool waitForPulseProtocol(std::string* error);
+    bool loadStartupModules(std::string* error);
     bool waitForSessionManager(std::string* error);
     pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
                 const std::string& logFile, int stdinFd = -1);
