@@ -10,7 +10,13 @@ EngineShellAudio::EngineShellAudio(AudioManager& audio, AggregateDeviceManager& 
 void EngineShellAudio::addDevicesListener() {
     // Registered for the life of the process.
     AudioManager* audio = &audio_;
-    audio_.addDevicesListener([audio] { audio->handleDevicesChanged(); }).detach();
+    AggregateDeviceManager* aggregates = &aggregates_;
+    audio_.addDevicesListener([audio, aggregates] {
+              // A multi device whose members have just arrived is made before enforcing, so the
+              // default goes straight to it.
+              aggregates->restorePendingAggregateDevices(*audio);
+              audio->handleDevicesChanged();
+          }).detach();
 }
 
 void EngineShellAudio::addDefaultDeviceListener(uint32_t selector) {

@@ -8,7 +8,8 @@
 class ShellAudio {
 public:
     virtual ~ShellAudio() = default;
-    // Kept for the life of the process; the callback is the engine's handleDevicesChanged.
+    // Kept for the life of the process: a change of the device list first restores the
+    // multi devices still waiting for their members, then runs the engine's handleDevicesChanged.
     virtual void addDevicesListener() = 0;
     // 'dIn ' enforces the input priority, 'dOut' the output priority.
     virtual void addDefaultDeviceListener(uint32_t selector) = 0;

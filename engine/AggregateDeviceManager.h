@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -7,7 +8,8 @@
 
 class AudioManager;
 
-// The stored aggregate configurations, one list per direction. Keeps no copy in memory.
+// The stored aggregate configurations, one list per direction. Keeps no copy in memory, only
+// which of them still wait to be restored.
 class AggregateDeviceManager {
 public:
     explicit AggregateDeviceManager(UserDefaults& defaults) : defaults(defaults) {}
@@ -27,7 +29,14 @@ public:
     void addAggregate(const AggregateDeviceConfig& config);
     void updateAggregate(const AggregateDeviceConfig& config);
     void deleteAggregate(const Uuid& id, const std::string& direction);
+    // At launch and at every connection to the audio system: makes each stored configuration
+    // that is not present. One that cannot be made (a member not there yet: on PipeWire the
+    // devices arrive after the connection) waits for restorePendingAggregateDevices.
     void restoreAggregateDevices(AudioManager& audio);
+    // On a change of the device list: makes the waiting configurations whose members are all
+    // present now, each at most maxRestoreAttempts times until the next restore.
+    void restorePendingAggregateDevices(AudioManager& audio);
+    static constexpr int maxRestoreAttempts = 3;
 
 private:
     const std::string& keyFor(const std::string& direction) const {
@@ -35,4 +44,7 @@ private:
     }
     std::vector<AggregateDeviceConfig> load(const std::string& key) const;
     void save(const std::string& key, const std::vector<AggregateDeviceConfig>& configs);
+    bool restore(AudioManager& audio, const AggregateDeviceConfig& config);
+
+    std::map<Uuid, int> pending_;  // configuration id -> attempts made since the last restore
 };

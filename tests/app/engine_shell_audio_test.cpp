@@ -94,6 +94,47 @@ private slots:
         }
         QCOMPARE(s.w.hardware.counters().createAggregate, serverUpAtLaunch ? 3 : 4);
     }
+
+    // On PipeWire the devices arrive after the connection: a member missing when the
+    // connection restores brings the multi device back when it arrives.
+    void aMemberArrivingAfterTheConnectionBringsTheMultiDeviceBack_data() {
+        QTest::addColumn<bool>("afterARestart");
+        QTest::newRow("at launch") << false;
+        QTest::newRow("after a server restart") << true;
+    }
+    void aMemberArrivingAfterTheConnectionBringsTheMultiDeviceBack() {
+        QFETCH(bool, afterARestart);
+        ShellAudioWorld s;
+        auto removeHeadphones = [&] { QVERIFY(s.w.hardware.removeDevice(s.w.hardware.deviceByUID("hp")->id)); };
+        if (afterARestart) {
+            s.launch();
+            QCOMPARE(s.multiDevices(), size_t(1));
+            s.w.clock.advance(AudioManager::fightQuietSeconds + 1);
+            s.w.hardware.stopServer();
+            s.w.queue.drain();
+            s.w.hardware.startServer();
+            removeHeadphones();  // before the connection's restore runs
+            s.w.queue.drain();
+        } else {
+            removeHeadphones();
+            s.launch();
+        }
+        QCOMPARE(s.multiDevices(), size_t(0));
+        QCOMPARE(s.defaultOutputUID(), std::string("spk"));
+        s.w.analytics.events.clear();
+
+        s.w.addOutput("Headphones", "hp");
+        s.w.queue.drain();
+        QCOMPARE(s.multiDevices(), size_t(1));
+        QCOMPARE(s.defaultOutputUID(), AudioManager::aggregateUID(s.both));
+        // Made before enforcing: straight to the multi device.
+        QCOMPARE(s.enforcedNames(), std::vector<std::string>{"Both"});
+        // Further changes of the list make no second one.
+        s.w.addOutput("Other", "other");
+        s.w.queue.drain();
+        QCOMPARE(s.multiDevices(), size_t(1));
+        QCOMPARE(s.w.hardware.counters().createAggregate, afterARestart ? 3 : 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(EngineShellAudioTest)

@@ -390,4 +390,101 @@ TEST(RestoreAggregates, AtEveryConnectionOnlyWhatTheServerLostIsCreated) {
     EXPECT_EQ(countByUID(w.audio.getDevices(kScopeOutput), AudioManager::aggregateUID(both)), 1u);
 }
 
+// ---- Members that arrive after the restore
+
+TEST(RestorePendingAggregates, AConfigurationWaitsForItsMembersAndIsMadeOnceWhenAllAreThere) {
+    StoreWorld w;
+    w.addOutput("Speakers", "spk");
+    const auto both = config("Both", "output", {"spk", "hp"});
+    const auto mics = config("Mics", "input", {"mic"});
+    w.store.saveOutputAggregates({both});
+    w.store.saveInputAggregates({mics});
+    w.store.restoreAggregateDevices(w.audio);
+    ASSERT_EQ(w.hardware.counters().createAggregate, 2);  // both tried, both failed
+
+    // A device that completes neither makes no attempt.
+    w.addOutput("Other", "other");
+    w.store.restorePendingAggregateDevices(w.audio);
+    EXPECT_EQ(w.hardware.counters().createAggregate, 2);
+
+    w.addOutput("Headphones", "hp");
+    w.store.restorePendingAggregateDevices(w.audio);
+    EXPECT_EQ(w.hardware.counters().createAggregate, 3);
+    EXPECT_EQ(countByUID(w.audio.getDevices(kScopeOutput), AudioManager::aggregateUID(both)), 1u);
+    // Made once: later changes of the list leave it alone, even when it goes away again.
+    w.store.restorePendingAggregateDevices(w.audio);
+    w.audio.destroyAggregateDevice(AudioManager::aggregateUID(both));
+    w.store.restorePendingAggregateDevices(w.audio);
+    EXPECT_EQ(w.hardware.counters().createAggregate, 3);
+
+    // The input one still waits; an input named like the member counts only in its direction.
+    w.addOutput("Mic as a speaker", "mic");
+    w.store.restorePendingAggregateDevices(w.audio);
+    EXPECT_EQ(w.hardware.counters().createAggregate, 3);
+    w.addInput("Mic", "mic");
+    w.store.restorePendingAggregateDevices(w.audio);
+    EXPECT_EQ(countByUID(w.audio.getDevices(kScopeInput), AudioManager::aggregateUID(mics)), 1u);
+    EXPECT_EQ(w.hardware.counters().createAggregate, 4);
+}
+
+TEST(RestorePendingAggregates, WhatIsRestoredIsTheStoredConfigurationOfNow) {
+    struct Case {
+        const char* label;
+        bool deleteIt;    // the user deletes it while it waits
+        bool changeIt;    // the user changes its members to ones that are present
+        int creations;    // after the restore's own attempt
+    } cases[] = {
+        {"left alone, its member still missing", false, false, 0},
+        {"deleted while it waits", true, false, 0},
+        {"changed to present members", false, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StoreWorld w;
+        w.addOutput("Speakers", "spk");
+        auto both = config("Both", "output", {"spk", "hp"});
+        w.store.saveOutputAggregates({both});
+        w.store.restoreAggregateDevices(w.audio);
+        ASSERT_EQ(w.hardware.counters().createAggregate, 1);
+        if (c.deleteIt) w.store.deleteAggregate(both.id, "output");
+        if (c.changeIt) {
+            both.subDeviceUIDs = {"spk"};
+            w.store.updateAggregate(both);
+        }
+        w.store.restorePendingAggregateDevices(w.audio);
+        EXPECT_EQ(w.hardware.counters().createAggregate, 1 + c.creations);
+        w.addOutput("Headphones", "hp");
+        w.store.restorePendingAggregateDevices(w.audio);
+        EXPECT_EQ(w.hardware.counters().createAggregate, 1 + (c.deleteIt || c.changeIt ? c.creations : 1));
+    }
+}
+
+TEST(RestorePendingAggregates, AttemptsAreBoundedUntilTheNextRestore) {
+    for (bool membersAtRestore : {true, false}) {
+        SCOPED_TRACE(membersAtRestore ? "members present at the restore" : "a member arrives later");
+        StoreWorld w;
+        w.addOutput("Speakers", "spk");
+        if (membersAtRestore) w.addOutput("Headphones", "hp");
+        const auto both = config("Both", "output", {"spk", "hp"});
+        w.store.saveOutputAggregates({both});
+        w.hardware.refuseCreateAggregate(kAudioUnspecifiedError);
+        w.store.restoreAggregateDevices(w.audio);
+        if (!membersAtRestore) w.addOutput("Headphones", "hp");
+        StdoutCapture capture;
+        for (int change = 0; change < 10; ++change) w.store.restorePendingAggregateDevices(w.audio);
+        // A failure while a member was missing was no attempt of the few.
+        EXPECT_EQ(w.hardware.counters().createAggregate,
+                  AggregateDeviceManager::maxRestoreAttempts + (membersAtRestore ? 0 : 1));
+        const auto lines = capture.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Gave up restoring aggregate device 'Both' after " +
+                                    std::to_string(AggregateDeviceManager::maxRestoreAttempts) + " attempts");
+
+        // The next connection's restore gives it its attempts again.
+        w.hardware.refuseCreateAggregate(0);
+        w.store.restoreAggregateDevices(w.audio);
+        EXPECT_EQ(countByUID(w.audio.getDevices(kScopeOutput), AudioManager::aggregateUID(both)), 1u);
+    }
+}
+
 }  // namespace

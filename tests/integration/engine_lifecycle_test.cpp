@@ -77,7 +77,10 @@ struct LiveEngine {
         options.server = server.address();
         hw = std::make_unique<PulseHardware>(queue, options);
         audio = std::make_unique<AudioManager>(*hw, queue, clock, defaults, analytics, notifications);
-        listeners.push_back(audio->addDevicesListener([this] { audio->handleDevicesChanged(); }));
+        listeners.push_back(audio->addDevicesListener([this] {
+            aggregates.restorePendingAggregateDevices(*audio);
+            audio->handleDevicesChanged();
+        }));
         listeners.push_back(audio->addDefaultDeviceListener(kPropDefaultInput, [this] { audio->enforceInputDevice(); }));
         listeners.push_back(audio->addDefaultDeviceListener(kPropDefaultOutput, [this] { audio->enforceOutputDevice(); }));
         // As the shell wires it: every later connection restores, then enforces.
