@@ -71,6 +71,7 @@ struct LiveEngine {
     AggregateDeviceManager aggregates{defaults};
     std::vector<Registration> listeners;
     double firstConnectionWait = 20.0;
+    int connections = 0;  // later connections the engine has handled
 
     bool connect() {
         PulseHardware::Options options;
@@ -85,6 +86,7 @@ struct LiveEngine {
         listeners.push_back(audio->addDefaultDeviceListener(kPropDefaultOutput, [this] { audio->enforceOutputDevice(); }));
         // As the shell wires it: every later connection restores, then enforces.
         listeners.push_back(audio->addConnectionListener([this] {
+            ++connections;
             aggregates.restoreAggregateDevices(*audio);
             audio->enforceInputDevice();
             audio->enforceOutputDevice();
@@ -209,6 +211,44 @@ TEST(EngineLifecycle, TheTopRankedMultiDeviceComesBackAsTheDefaultAtEveryServerS
             EXPECT_EQ(e.server.defaultSink(), uid);
             EXPECT_EQ(countSinks(e.server, uid), 1u);
         }
+    }
+}
+
+// On PipeWire the devices appear after its pulse server answers: the restore at a
+// connection can find the members missing, and the multi device must come when they do.
+TEST(EngineLifecycle, MembersArrivingAfterTheConnectionBringTheMultiDeviceBackAsTheDefault) {
+    LiveEngine e;
+    const auto both = storeMultiDeviceFirst(e);
+    const std::string uid = AudioManager::aggregateUID(both);
+    std::string error;
+    ASSERT_TRUE(e.server.start(&error)) << error;
+    ASSERT_TRUE(e.connect());
+    e.audio->enforceInputDevice();
+    e.audio->enforceOutputDevice();
+    e.aggregates.restoreAggregateDevices(*e.audio);
+    EXPECT_EQ(countSinks(e.server, uid), 0u);
+
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart ? "after a restart" : "at launch");
+        // One member, then a while later the other: the first alone makes nothing.
+        ASSERT_TRUE(e.server.loadNullSink("pq_a", "A"));
+        ASSERT_TRUE(e.runFor(10, [&] { return e.defaultOutputUID() == "pq_a"; })) << e.defaultOutputUID();
+        EXPECT_EQ(countSinks(e.server, uid), 0u);
+        ASSERT_TRUE(e.server.loadNullSink("pq_b", "B"));
+        ASSERT_TRUE(e.runFor(20, [&] { return e.defaultOutputUID() == uid; })) << e.defaultOutputUID();
+        EXPECT_EQ(e.server.defaultSink(), uid);
+        // Later changes of the list make no second one.
+        ASSERT_TRUE(e.server.loadNullSink("pq_c", "C"));
+        e.runFor(1);
+        EXPECT_EQ(countSinks(e.server, uid), 1u);
+        EXPECT_EQ(e.defaultOutputUID(), uid);
+        if (restart) break;
+
+        // The members are no startup modules: the server comes back without them.
+        const int connections = e.connections;
+        ASSERT_TRUE(e.server.restart(true, &error)) << error;
+        ASSERT_TRUE(e.runFor(20, [&] { return e.connections > connections; }));
+        EXPECT_EQ(countSinks(e.server, uid), 0u);
     }
 }
 
