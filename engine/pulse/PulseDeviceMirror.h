@@ -86,6 +86,7 @@ public:
     const PulseDevice* findByName(bool output, const std::string& name) const;
     AudioObjectID resolveDefault(bool output, bool* pending) const;
     const std::string& defaultSourceName() const { return defaultSourceName_; }
+    const std::string& defaultName(bool output) const { return output ? defaultSinkName_ : defaultSourceName_; }
     const std::map<uint32_t, PulseDevice>& sinks() const { return sinks_; }
     const std::map<uint32_t, PulseDevice>& sources() const { return sources_; }
     // How the server reads module arguments.

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -11,6 +12,11 @@
 #include "PulseContext.h"
 #include "PulseDeviceMirror.h"
 #include "PulseProperties.h"
+
+namespace {
+// How far the server may round a written channel volume (of PA_VOLUME_NORM = 65536).
+constexpr int64_t kVolumeSlack = 64;
+}  // namespace
 
 struct PulseHardware::Impl {
     Impl(MainQueue& mainQueue, const Options& options)
@@ -35,7 +41,25 @@ struct PulseHardware::Impl {
     std::shared_ptr<PulseCaptures> captures;
     PulseAggregateGraphs aggregates;
     double connectTimeout;
+
+    OSStatus confirm(const std::function<bool()>& shows, const std::function<bool(pa_context*, PulseWaiter&)>& reread);
 };
+
+// pipewire-pulse can answer a read sent with a write with the value from before the write;
+// its change event (or a later read) brings the new one a few milliseconds on. A write
+// counts once the mirror shows it, so that nobody reads back the old value.
+OSStatus PulseHardware::Impl::confirm(const std::function<bool()>& shows,
+                                      const std::function<bool(pa_context*, PulseWaiter&)>& reread) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(context->operationTimeout());
+    for (double slice = 0.005;; slice = std::min(slice * 2, 0.2)) {
+        if (mirror->waitFor(shows, slice)) return kAudioNoError;
+        if (std::chrono::steady_clock::now() >= deadline) return kAudioTimeoutError;
+        PulseWaiter w;
+        OSStatus status = context->run(w, reread);
+        if (status != kAudioNoError) return status;
+    }
+}
 
 // ---------------------------------------------------------------- PulseHardware
 
@@ -213,11 +237,14 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
             name = d->name;
         }
         PulseWaiter w;
-        return context.run(w, [&](pa_context* c, PulseWaiter& wt) {
+        OSStatus status = context.run(w, [&](pa_context* c, PulseWaiter& wt) {
             return wt.add(output ? pa_context_set_default_sink(c, name.c_str(), &onWaitedSuccess, &wt)
                                  : pa_context_set_default_source(c, name.c_str(), &onWaitedSuccess, &wt)) &&
                    m.fetchServer(c, wt);
         });
+        if (status != kAudioNoError) return status;
+        return impl_->confirm([&] { return m.defaultName(output) == name; },
+                              [&](pa_context* c, PulseWaiter& wt) { return m.fetchServer(c, wt); });
     }
 
     bool output = false;
@@ -262,7 +289,7 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
     PulseWaiter w;
     // The write and a fresh read of the device go together: when the read is answered the
     // write was too, and the mirror holds what the server now reports.
-    return context.run(w, [&](pa_context* c, PulseWaiter& wt) {
+    OSStatus status = context.run(w, [&](pa_context* c, PulseWaiter& wt) {
         pa_operation* write;
         if (output)
             write = isVolume ? pa_context_set_sink_volume_by_index(c, index, &volume, &onWaitedSuccess, &wt)
@@ -272,6 +299,21 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
                              : pa_context_set_source_mute_by_index(c, index, mute, &onWaitedSuccess, &wt);
         return wt.add(write) && m.fetchDevice(c, output, index, wt);
     });
+    if (status != kAudioNoError) return status;
+    auto shows = [&] {
+        const PulseDevice* d = m.device(object);
+        if (!d) return true;  // gone: nothing left to read back
+        if (!isVolume) return d->mute == (mute != 0);
+        if (d->volume.channels != volume.channels) return false;
+        // The server keeps volumes in its own form: allow for its rounding.
+        for (unsigned ch = 0; ch < volume.channels; ++ch) {
+            const auto diff = int64_t(d->volume.values[ch]) - int64_t(volume.values[ch]);
+            if (diff < -kVolumeSlack || diff > kVolumeSlack) return false;
+        }
+        return true;
+    };
+    return impl_->confirm(shows,
+                          [&](pa_context* c, PulseWaiter& wt) { return m.fetchDevice(c, output, index, wt); });
 }
 
 OSStatus PulseHardware::addPropertyListener(AudioObjectID object, const PropertyAddress& address,
