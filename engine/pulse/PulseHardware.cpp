@@ -47,7 +47,8 @@ struct PulseHardware::Impl {
 
 // pipewire-pulse can answer a read sent with a write with the value from before the write;
 // its change event (or a later read) brings the new one a few milliseconds on. A write
-// counts once the mirror shows it, so that nobody reads back the old value.
+// counts once the mirror shows it, so that nobody reads back the old value, or once the
+// mirror has moved off the old value to another: a program that changed it again after us.
 OSStatus PulseHardware::Impl::confirm(const std::function<bool()>& shows,
                                       const std::function<bool(pa_context*, PulseWaiter&)>& reread) {
     const auto deadline =
@@ -229,12 +230,13 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
         const auto* id = std::get_if<uint32_t>(&value);
         if (!id) return kAudioBadPropertySizeError;
         const bool output = address.selector == kPropDefaultOutput;
-        std::string name;
+        std::string name, before;
         {
             std::lock_guard lock(m.mutex());
             const PulseDevice* d = m.device(*id);
             if (!d || !d->listed || d->output != output) return kAudioBadObjectError;
             name = d->name;
+            before = m.defaultName(output);
         }
         PulseWaiter w;
         OSStatus status = context.run(w, [&](pa_context* c, PulseWaiter& wt) {
@@ -243,13 +245,13 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
                    m.fetchServer(c, wt);
         });
         if (status != kAudioNoError) return status;
-        return impl_->confirm([&] { return m.defaultName(output) == name; },
+        return impl_->confirm([&] { return m.defaultName(output) == name || m.defaultName(output) != before; },
                               [&](pa_context* c, PulseWaiter& wt) { return m.fetchServer(c, wt); });
     }
 
     bool output = false;
     uint32_t index = PA_INVALID_INDEX;
-    pa_cvolume volume{};
+    pa_cvolume volume{}, volumeBefore{};
     int mute = 0;
     {
         std::lock_guard lock(m.mutex());
@@ -257,6 +259,7 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
         if (!d || !d->listed) return kAudioBadObjectError;
         output = d->output;
         index = d->index;
+        volumeBefore = d->volume;
         const bool scopeFits = address.scope == kScopeGlobal || address.scope == (output ? kScopeOutput : kScopeInput);
         if (address.selector == kPropVolume) {
             if (!scopeFits || address.element > d->volume.channels || d->volume.channels == 0)
@@ -300,17 +303,21 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
         return wt.add(write) && m.fetchDevice(c, output, index, wt);
     });
     if (status != kAudioNoError) return status;
+    // The server keeps volumes in its own form: allow for its rounding.
+    auto near = [](const pa_cvolume& a, const pa_cvolume& b) {
+        if (a.channels != b.channels) return false;
+        for (unsigned ch = 0; ch < a.channels; ++ch) {
+            const auto diff = int64_t(a.values[ch]) - int64_t(b.values[ch]);
+            if (diff < -kVolumeSlack || diff > kVolumeSlack) return false;
+        }
+        return true;
+    };
+    // Mute has no third value: another program's later toggle looks like the old one.
     auto shows = [&] {
         const PulseDevice* d = m.device(object);
         if (!d) return true;  // gone: nothing left to read back
         if (!isVolume) return d->mute == (mute != 0);
-        if (d->volume.channels != volume.channels) return false;
-        // The server keeps volumes in its own form: allow for its rounding.
-        for (unsigned ch = 0; ch < volume.channels; ++ch) {
-            const auto diff = int64_t(d->volume.values[ch]) - int64_t(volume.values[ch]);
-            if (diff < -kVolumeSlack || diff > kVolumeSlack) return false;
-        }
-        return true;
+        return near(d->volume, volume) || !near(d->volume, volumeBefore);
     };
     return impl_->confirm(shows,
                           [&](pa_context* c, PulseWaiter& wt) { return m.fetchDevice(c, output, index, wt); });
