@@ -50,7 +50,8 @@ PulseDevice deviceFrom(const Info* i, bool output, const char* activePort) {
 
 // ---------------------------------------------------------------- connection
 
-void PulseDeviceMirror::sync(pa_context* c) {
+void PulseDeviceMirror::sync(pa_context* c, pa_mainloop_api* api) {
+    api_ = api;
     {
         std::lock_guard lock(mutex_);
         syncing_ = true;
@@ -120,6 +121,58 @@ void PulseDeviceMirror::iconChanged(const std::string& iconName, const std::opti
     for (auto* map : {&sinks_, &sources_})
         for (auto& [index, d] : *map)
             if (d.iconName == iconName) d.icon = url;
+}
+
+void PulseDeviceMirror::close() {
+    std::lock_guard lock(mutex_);
+    endHold();
+}
+
+void PulseDeviceMirror::holdForDefault() {
+    bool wait = false;
+    for (bool output : {false, true}) {
+        bool pending = false;
+        resolveDefault(output, &pending);
+        bool& spent = holdSpent_[output ? 1 : 0];
+        if (!pending || !connected_)
+            spent = false;
+        else if (!spent)
+            wait = true;
+    }
+    if (!wait) {
+        endHold();
+        return;
+    }
+    if (holding_ || !api_) return;
+    struct timeval tv;
+    pa_gettimeofday(&tv);
+    pa_timeval_add(&tv, pa_usec_t(kDefaultWaitSeconds * PA_USEC_PER_SEC));
+    holdTimer_ = api_->time_new(api_, &tv, &PulseDeviceMirror::onHoldOver, this);
+    holding_ = holdTimer_ != nullptr;
+}
+
+void PulseDeviceMirror::endHold() {
+    if (holdTimer_) api_->time_free(holdTimer_);
+    holdTimer_ = nullptr;
+    if (holding_) changed_.notify_all();
+    holding_ = false;
+}
+
+void PulseDeviceMirror::onHoldOver(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata) {
+    auto* self = static_cast<PulseDeviceMirror*>(userdata);
+    api->time_free(e);
+    {
+        std::lock_guard lock(self->mutex_);
+        self->holdTimer_ = nullptr;
+        self->holding_ = false;
+        for (bool output : {false, true}) {
+            bool pending = false;
+            self->resolveDefault(output, &pending);
+            if (pending) self->holdSpent_[output ? 1 : 0] = true;
+        }
+        self->changed_.notify_all();
+    }
+    self->flush();
 }
 
 // ---------------------------------------------------------------- events
@@ -321,6 +374,7 @@ void PulseDeviceMirror::changed() {
             fires_.push_back({kAudioObjectSystemObject, output ? kPropDefaultOutput : kPropDefaultInput, kScopeGlobal, 0});
         }
     }
+    holdForDefault();
     matchListeners();
 }
 
@@ -329,6 +383,7 @@ void PulseDeviceMirror::flush() {
     std::vector<Due> list;
     {
         std::lock_guard lock(mutex_);
+        if (holding_) return;
         list.swap(due_);
     }
     for (auto& [block, alive] : list) {

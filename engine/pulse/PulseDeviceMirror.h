@@ -64,11 +64,12 @@ public:
     PulseDeviceMirror(MainQueue& mainQueue, IconURL iconURL) : mainQueue_(mainQueue), iconURL_(std::move(iconURL)) {}
 
     // --- loop thread
-    void sync(pa_context* c);  // the connection is up: list everything
+    void sync(pa_context* c, pa_mainloop_api* api);  // the connection is up: list everything
     void onEvent(pa_context* c, pa_subscription_event_type_t t, uint32_t index);
     void lost();
     // The icon file of `iconName` is now `url`: the devices of that icon take it. Loop lock held.
     void iconChanged(const std::string& iconName, const std::optional<Url>& url);
+    void close();  // the loop stops: no timer of ours may outlive it
     // Fetches started by events and not answered yet. Loop lock held.
     bool fetchesPending() const { return eventFetches_ > 0; }
 
@@ -87,10 +88,16 @@ public:
     AudioObjectID resolveDefault(bool output, bool* pending) const;
     const std::string& defaultSourceName() const { return defaultSourceName_; }
     const std::string& defaultName(bool output) const { return output ? defaultSinkName_ : defaultSourceName_; }
+    // Listener blocks wait for the server to name a default device it lists.
+    bool holding() const { return holding_; }
     const std::map<uint32_t, PulseDevice>& sinks() const { return sinks_; }
     const std::map<uint32_t, PulseDevice>& sources() const { return sources_; }
     // How the server reads module arguments.
     pulse_args::Syntax argumentSyntax() const { return syntax_; }
+
+    // How long listener blocks wait for the server to name a default device after the
+    // one it named went away.
+    static constexpr double kDefaultWaitSeconds = 0.5;
 
     // --- mutex() not held
     bool isConnected() const;
@@ -135,6 +142,9 @@ private:
         flush();
     }
     void syncStep();
+    void holdForDefault();  // mutex_ held
+    void endHold();         // mutex_ held
+    static void onHoldOver(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* userdata);
 
     static void onSyncSinks(pa_context*, const pa_sink_info* i, int eol, void* userdata);
     static void onSyncSources(pa_context*, const pa_source_info* i, int eol, void* userdata);
@@ -155,6 +165,7 @@ private:
     // until none is left, so that they see the mirror after the whole burst: unloading the
     // default sink announces the new default and the removal separately.
     int eventFetches_ = 0;
+    pa_mainloop_api* api_ = nullptr;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -167,6 +178,13 @@ private:
     AudioObjectID nextID_ = kFirstDeviceID;
     bool devicesDirty_ = false;
     AudioObjectID announcedDefaultInput_ = 0, announcedDefaultOutput_ = 0;
+    // pipewire-pulse reports a default device's removal, an interim "@DEFAULT_SINK@" and the
+    // session manager's fallback as separate changes, milliseconds apart. While a default
+    // names no device the mirror holds, listener blocks wait (bounded) for the server to name
+    // one, so that nobody acts on the moment in between.
+    pa_time_event* holdTimer_ = nullptr;  // touched on the loop thread
+    bool holding_ = false;
+    bool holdSpent_[2] = {false, false};  // per input, output: the wait ran out, changes go out at once
     std::vector<Fire> fires_;  // changes collected under mutex_, matched by changed()
     std::vector<Due> due_;     // blocks to post once mutex_ is released
 

@@ -71,7 +71,10 @@ PulseHardware::PulseHardware(MainQueue& mainQueue, Options options)
     PulseDeviceMirror* mirror = impl_->mirror.get();
     PulseCaptures* captures = impl_->captures.get();
     PulseContext::Hooks hooks;
-    hooks.ready = [mirror](pa_context* c) { mirror->sync(c); };
+    PulseContext* context = impl_->context.get();
+    hooks.ready = [mirror, context](pa_context* c) {
+        mirror->sync(c, pa_threaded_mainloop_get_api(context->loop()));
+    };
     hooks.lost = [mirror, captures] {
         captures->loseAll();
         mirror->lost();
@@ -79,7 +82,10 @@ PulseHardware::PulseHardware(MainQueue& mainQueue, Options options)
     hooks.event = [mirror](pa_context* c, pa_subscription_event_type_t t, uint32_t index) {
         mirror->onEvent(c, t, index);
     };
-    hooks.closing = [captures] { captures->releaseAll(); };
+    hooks.closing = [mirror, captures] {
+        captures->releaseAll();
+        mirror->close();
+    };
     impl_->context->start(std::move(hooks));
     waitUntilConnected(impl_->connectTimeout);
 }
@@ -103,13 +109,19 @@ bool PulseHardware::settle() {
     // Answers come in the order of requests, and the server sends the events of a change
     // before it answers a request that reaches it later. So: a round trip, a second one
     // (events of changes made in the same batch as the first request come after its
-    // answer), then more until no fetch started by an event is pending.
+    // answer), then more until no fetch started by an event is pending and no listener
+    // block waits for the server to name its new default.
+    PulseDeviceMirror& m = *impl_->mirror;
     for (int round = 0; round < 20; ++round) {
         PulseWaiter w;
-        PulseDeviceMirror& m = *impl_->mirror;
         OSStatus status = impl_->context->run(w, [&](pa_context* c, PulseWaiter& wt) { return m.fetchServer(c, wt); });
         if (status != kAudioNoError) return false;
         if (round == 0) continue;
+        {
+            LoopLock lock(*impl_->context);
+            if (m.fetchesPending()) continue;
+        }
+        if (!m.waitFor([&] { return !m.holding(); }, PulseDeviceMirror::kDefaultWaitSeconds + 1.0)) return false;
         LoopLock lock(*impl_->context);
         if (!m.fetchesPending()) return isConnected();
     }

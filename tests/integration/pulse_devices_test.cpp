@@ -468,6 +468,15 @@ TEST_F(PulseDevices, UnloadingTheDefaultSinkFallsBackAndItsReturnIsHeard) {
     settle();
     FireCounter defaultOutput(*hw, kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0});
     FireCounter devices(*hw, kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0});
+    // What a listener of the list reads the moment it runs. PipeWire reports the removal,
+    // an interim "@DEFAULT_SINK@" and the fallback apart: a listener must never see the
+    // moment in between, or it would act on a default that is about to come.
+    std::vector<std::optional<uint32_t>> defaultsSeen;
+    Registration seen;
+    ASSERT_EQ(hw->addPropertyListener(
+                  kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0},
+                  [&] { defaultsSeen.push_back(readU32(*hw, kAudioObjectSystemObject, kPropDefaultOutput)); }, seen),
+              kAudioNoError);
 
     ASSERT_TRUE(server->unloadModule(*module));
     ASSERT_TRUE(waitFor([&] { return devices.count() > 0 && defaultOutput.count() > 0; }));
@@ -477,6 +486,7 @@ TEST_F(PulseDevices, UnloadingTheDefaultSinkFallsBackAndItsReturnIsHeard) {
     const std::string fallback = server->defaultSink();
     EXPECT_NE(fallback, "pq_leaving");
     EXPECT_EQ(readU32(*hw, kAudioObjectSystemObject, kPropDefaultOutput), idOf(fallback));
+    EXPECT_EQ(defaultsSeen, std::vector<std::optional<uint32_t>>{idOf(fallback)});
 
     // The server remembers the name: the returning sink is the default again by itself.
     module = server->loadNullSink("pq_leaving", "Leaving Sink");
