@@ -128,6 +128,15 @@ void PulseDeviceMirror::close() {
     endHold();
 }
 
+void PulseDeviceMirror::defaultUndone(bool output) {
+    {
+        std::lock_guard lock(mutex_);
+        fires_.push_back({kAudioObjectSystemObject, output ? kPropDefaultOutput : kPropDefaultInput, kScopeGlobal, 0});
+        matchListeners();
+    }
+    flush();
+}
+
 void PulseDeviceMirror::holdForDefault() {
     bool wait = false;
     for (bool output : {false, true}) {

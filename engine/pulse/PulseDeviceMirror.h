@@ -70,6 +70,8 @@ public:
     // The icon file of `iconName` is now `url`: the devices of that icon take it. Loop lock held.
     void iconChanged(const std::string& iconName, const std::optional<Url>& url);
     void close();  // the loop stops: no timer of ours may outlive it
+    // Our write of a default was taken and replaced before the mirror saw it. Loop lock held.
+    void defaultUndone(bool output);
     // Fetches started by events and not answered yet. Loop lock held.
     bool fetchesPending() const { return eventFetches_ > 0; }
 

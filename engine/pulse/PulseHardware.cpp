@@ -16,6 +16,9 @@
 namespace {
 // How far the server may round a written channel volume (of PA_VOLUME_NORM = 65536).
 constexpr int64_t kVolumeSlack = 64;
+// The server shows a value it took within milliseconds; this bounds the main thread's wait
+// when another program replaced it before we could see it.
+constexpr double kConfirmSeconds = 1.0;
 }  // namespace
 
 struct PulseHardware::Impl {
@@ -51,8 +54,8 @@ struct PulseHardware::Impl {
 // mirror has moved off the old value to another: a program that changed it again after us.
 OSStatus PulseHardware::Impl::confirm(const std::function<bool()>& shows,
                                       const std::function<bool(pa_context*, PulseWaiter&)>& reread) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(context->operationTimeout());
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(std::min(context->operationTimeout(), kConfirmSeconds));
     for (double slice = 0.005;; slice = std::min(slice * 2, 0.2)) {
         if (mirror->waitFor(shows, slice)) return kAudioNoError;
         if (std::chrono::steady_clock::now() >= deadline) return kAudioTimeoutError;
@@ -257,8 +260,15 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
                    m.fetchServer(c, wt);
         });
         if (status != kAudioNoError) return status;
-        return impl_->confirm([&] { return m.defaultName(output) == name || m.defaultName(output) != before; },
-                              [&](pa_context* c, PulseWaiter& wt) { return m.fetchServer(c, wt); });
+        status = impl_->confirm([&] { return m.defaultName(output) == name || m.defaultName(output) != before; },
+                                [&](pa_context* c, PulseWaiter& wt) { return m.fetchServer(c, wt); });
+        if (status == kAudioTimeoutError) {
+            // Another program put its own device back before we ever saw ours: nobody would
+            // hear of our switch being undone, so say the default changed.
+            LoopLock lock(context);
+            m.defaultUndone(output);
+        }
+        return status;
     }
 
     bool output = false;

@@ -147,8 +147,12 @@ TEST(EngineLifecycle, AFightOverTheDefaultStaysBoundedAndEnforcementWinsOnceItSt
     EXPECT_LE(duringFight, 10u);
     EXPECT_LE(other.sets(), 12);
 
+    // On PipeWire the other program's last switch may take effect a moment after it returns:
+    // enforcement answers that one too, so the layer and the server agree in the end.
     other.giveUp();
-    EXPECT_TRUE(e.runFor(AudioManager::fightMaxDelay + 3, [&] { return e.defaultOutputUID() == "pq_mine"; }));
+    EXPECT_TRUE(e.runFor(AudioManager::fightMaxDelay + 3, [&] {
+        return e.defaultOutputUID() == "pq_mine" && e.server.defaultSink() == "pq_mine";
+    }));
     EXPECT_EQ(e.server.defaultSink(), "pq_mine");
 }
 
