@@ -274,7 +274,9 @@ void PulseDeviceMirror::onWaitedServer(pa_context*, const pa_server_info* i, voi
 
 void PulseDeviceMirror::applySink(const pa_sink_info* i) {
     PulseDevice d = deviceFrom(i, true, i->active_port ? i->active_port->name : nullptr);
-    d.listed = d.role != kRoleMixer;
+    // module-always-sink's stand-in exists only while no output does (on PipeWire as its own
+    // node, with no owner module): it is nowhere to send sound, not a device to rank or save.
+    d.listed = d.role != kRoleMixer && d.name != "auto_null";
     if (!d.iconName.empty() && iconURL_) d.icon = iconURL_(d.iconName);
     {
         std::lock_guard lock(mutex_);

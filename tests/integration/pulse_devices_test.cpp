@@ -499,3 +499,47 @@ TEST_F(PulseDevices, UnloadingTheDefaultSinkFallsBackAndItsReturnIsHeard) {
     ASSERT_TRUE(server->unloadModule(*module));
     settle();
 }
+
+// Both servers put a stand-in sink ("auto_null", "Dummy Output") in place while no output
+// exists; PipeWire lists it like any sink. It is no device to the engine: nothing to list,
+// rank, save or make the default.
+TEST(PulseDummyOutput, TheStandInWhileNoOutputExistsIsNoDevice) {
+    PulseServer::Options serverOptions;
+    serverOptions.alwaysSink = true;
+    PulseServer own(serverOptions);
+    std::string error;
+    ASSERT_TRUE(own.start(&error)) << error;
+    ASSERT_FALSE(own.sink("auto_null").is_null());
+    ManualMainQueue queue;
+    PulseHardware::Options options;
+    options.server = own.address();
+    PulseHardware hw(queue, options);
+    ASSERT_TRUE(hw.waitUntilConnected(60.0));
+    auto settle = [&] {
+        ASSERT_TRUE(hw.settle());
+        queue.drain();
+    };
+    settle();
+    EXPECT_EQ(deviceIDs(hw), std::vector<AudioObjectID>{});
+    EXPECT_EQ(readU32(hw, kAudioObjectSystemObject, kPropDefaultOutput), std::nullopt);
+    EXPECT_EQ(readU32(hw, kAudioObjectSystemObject, kPropDefaultInput), std::nullopt);
+
+    // A real output replaces it and becomes the default; its leaving brings the stand-in back
+    // and leaves no default output rather than the stand-in.
+    FireCounter defaultOutput(hw, kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0});
+    auto real = own.loadNullSink("pq_real", "Real Output");
+    ASSERT_TRUE(real);
+    ASSERT_TRUE(queue.runUntil([&] { return deviceWithUID(hw, "pq_real") && defaultOutput.count() > 0; }));
+    settle();
+    EXPECT_EQ(own.defaultSink(), "pq_real");
+    EXPECT_EQ(readU32(hw, kAudioObjectSystemObject, kPropDefaultOutput), deviceWithUID(hw, "pq_real"));
+    EXPECT_EQ(deviceIDs(hw).size(), 1u);
+
+    defaultOutput.reset();
+    ASSERT_TRUE(own.unloadModule(*real));
+    ASSERT_TRUE(queue.runUntil([&] { return own.defaultSink() == "auto_null" && defaultOutput.count() > 0; }));
+    settle();
+    EXPECT_EQ(defaultOutput.count(), 1);
+    EXPECT_EQ(deviceIDs(hw), std::vector<AudioObjectID>{});
+    EXPECT_EQ(readU32(hw, kAudioObjectSystemObject, kPropDefaultOutput), std::nullopt);
+}
