@@ -18,11 +18,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <utility>
 #include <xcb/xcb.h>
 
 #include "support/ProgramHome.h"
 
 namespace {
+// How long the panel, its status tray and our item in it may take to come up, and each later
+// step: beside other test suites on a loaded machine the icon has taken 20 s to appear in
+// the tray, and the popover over 10 s to open.
+constexpr int kStartUp = 60000;
+constexpr int kStep = 30000;
+
 QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -52,10 +59,13 @@ std::vector<QRect> windows(const QStringList& search) {
 
 // The status tray plugin's window in the panel at the top or bottom edge of the 1280 x 800
 // screen, once it holds an icon (an empty tray is a pixel wide). The panel's tooltips are
-// windows of the same name.
+// windows of the same name, and while it lays the tray out the window can stand past the
+// screen's edge.
 std::optional<QRect> trayWithIcon() {
     for (const QRect& r : windows({"--name", "^wrapper-2.0$"}))
-        if (r.width() >= 16 && r.height() >= 16 && r.height() <= 40 && (r.top() == 0 || r.bottom() == 799)) return r;
+        if (r.width() >= 16 && r.height() >= 16 && r.height() <= 40 && (r.top() == 0 || r.bottom() == 799) &&
+            QRect(0, 0, 1280, 800).contains(r))
+            return r;
     return std::nullopt;
 }
 
@@ -139,7 +149,7 @@ public:
         spawn("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd", {});
         spawn("xfce4-panel", {"--disable-wm-check"});
         if (!QTest::qWaitFor([&] { return look.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value(); },
-                             20000))
+                             kStartUp))
             return false;
 
         QProcessEnvironment appEnv = env_;
@@ -147,7 +157,7 @@ public:
         QProcess& app = spawn(qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart", {"--audio=simulated"}, appEnv);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         // Shown once the panel lists our item among its registered ones.
-        return QTest::qWaitFor([&] { return registeredItems(look).size() == 1; }, 20000);
+        return QTest::qWaitFor([&] { return registeredItems(look).size() == 1; }, kStartUp);
     }
 
     ~Desktop() {
@@ -212,33 +222,50 @@ private slots:
         QFETCH(bool, bottom);
         Desktop desktop;
         QVERIFY2(desktop.start(position), "xfce4-panel did not show our item");
-        QTRY_VERIFY_WITH_TIMEOUT(trayWithIcon().has_value(), 20000);
-        const QRect tray = *trayWithIcon();
-        QCOMPARE(tray.y() < 400, !bottom);
+        // The panel lays its tray out again as the icon arrives: the icon is in place once two
+        // looks in a row find the tray at the same place.
+        std::optional<QRect> tray, last;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         last = std::exchange(tray, trayWithIcon());
+                         return tray && tray == last;
+                     },
+                     kStartUp),
+                 "our icon did not settle in the panel's tray");
+        QCOMPARE(tray->y() < 400, !bottom);
         QVERIFY(!popover());
 
-        const QPoint at = tray.center();
+        const QPoint at = tray->center();
         click(at);
-        QTRY_VERIFY_WITH_TIMEOUT(popover().has_value(), 10000);
-        const QRect shown = *popover();
+        // Likewise the popover is where it stays once two looks in a row agree.
+        std::optional<QRect> opened, previous;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         previous = std::exchange(opened, popover());
+                         return opened && opened == previous;
+                     },
+                     kStep),
+                 "the click opened nothing");
+        const QRect shown = *opened;
         if (bottom)
             QCOMPARE(shown.bottom(), at.y() - 1);
         else
             QCOMPARE(shown.top(), at.y() + 1);
-        QVERIFY(shown.left() <= at.x() && shown.right() >= at.x());
+        QVERIFY2(shown.left() <= at.x() && shown.right() >= at.x(),
+                 qPrintable(QStringLiteral("popover %1..%2, click at %3").arg(shown.left()).arg(shown.right()).arg(at.x())));
         QVERIFY(QRect(0, 0, 1280, 800).contains(shown));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.events().contains("popover_opened"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.events().contains("popover_opened"), kStep);
         QVERIFY(!desktop.events().contains("popover_opened_detached"));
 
         // The same click again closes it, once the popover holds the pointer, and for good: the
         // panel activates the item on a button release alone, so a release that reaches it
         // opens the popover again. A person holds the button a moment, long enough for the
         // press to be handled before the release comes.
-        QTRY_VERIFY_WITH_TIMEOUT(pointerGrabbedElsewhere(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pointerGrabbedElsewhere(), kStep);
         run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "mousedown", "1"});
         static_cast<void>(QTest::qWaitFor([] { return !popover().has_value(); }, 1000));
         run("xdotool", {"mouseup", "1"});
-        QTRY_VERIFY_WITH_TIMEOUT(!popover().has_value(), 10000);
+        QVERIFY2(QTest::qWaitFor([] { return !popover().has_value(); }, kStep), "the click did not close it");
         QVERIFY2(!QTest::qWaitFor([] { return popover().has_value(); }, 2000), "the release opened it again");
         QCOMPARE(desktop.events().count("popover_opened"), 1);
     }
