@@ -202,8 +202,16 @@ protected:
         monitor.reset();
         EngineOnPulse::TearDown();
     }
+    // pactl returns before pipewire-pulse has switched: the meter would open the old default.
     void useDefaultSource(const std::string& name) {
         ASSERT_TRUE(server->pactl({"set-default-source", name}).ok());
+        ASSERT_TRUE(queue.runUntil(
+            [&] {
+                const auto id = audio->getDefaultDevice(kPropDefaultInput);
+                return id && audio->getDeviceUID(*id) == name;
+            },
+            10.0))
+            << "the default input never became " << name;
         ASSERT_TRUE(hardware->settle());
     }
     // Meters until `buffers` buffers arrived, then lets the smoothing run for a second.
