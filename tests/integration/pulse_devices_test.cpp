@@ -105,7 +105,8 @@ protected:
         queue.drain();
     }
 
-    bool waitFor(const std::function<bool()>& condition) { return queue.runUntil(condition, 10.0); }
+    // Icon lookups walk the real themes one name after another: seconds each under a sanitizer.
+    bool waitFor(const std::function<bool()>& condition) { return queue.runUntil(condition, 30.0); }
 
     // A layer of its own whose icon lookups go through `lookup`, in place of the fixture's:
     // with two connections side by side ThreadSanitizer reports races inside libpulse.

@@ -62,12 +62,13 @@ public:
         return file;
     }
 
-    // Bounded waits for what the lookups did; false when `seconds` pass first.
-    bool waitUntilWaiting(double seconds = 10.0) {
+    // Bounded waits for what the lookups did; false when `seconds` pass first. A real theme walk
+    // under a sanitizer on a loaded machine takes seconds per name.
+    bool waitUntilWaiting(double seconds = 30.0) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return waiting_ > 0; });
     }
-    bool waitUntilAnswered(const std::string& name, size_t times = 1, double seconds = 10.0) {
+    bool waitUntilAnswered(const std::string& name, size_t times = 1, double seconds = 30.0) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return count(answered_, name) >= times; });
     }
