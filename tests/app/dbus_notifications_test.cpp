@@ -170,22 +170,10 @@ private slots:
         QVERIFY(server.start());
         DBusNotificationCenter center;
 
-        CallLog log;
-        RecordingMainQueue queue(log);
-        FakeClock clock;
-        UserDefaults defaults;
-        defaults.setBool("hasLaunchedBefore", true);
-        RecordingAnalyticsService analytics(log);
-        RecordingShellAudio audio(log);
-        InfoDictionary info(QJsonObject{{"CFBundleShortVersionString", "1.0"}});
-        AppDelegate::Services s;
-        s.defaults = &defaults;
-        s.mainQueue = &queue;
-        s.clock = &clock;
-        s.analytics = &analytics;
+        RecordingShell shell;
+        shell.defaults.setBool("hasLaunchedBefore", true);
+        AppDelegate::Services s = shell.services();
         s.notifications = &center;
-        s.audio = &audio;
-        s.info = &info;
         AppDelegate delegate(s);
         std::vector<NotificationResponse> responses;
         connect(&delegate, &AppDelegate::notificationResponseReceived, this,
