@@ -32,7 +32,25 @@ AudioManager::AudioManager(AudioHardware& hardware, MainQueue& mainQueue, Clock&
       clock_(clock),
       defaults_(defaults),
       analytics_(analytics),
-      notifications_(notifications) {}
+      notifications_(notifications) {
+    // A server that starts anew answers with its own fallback default: that is no other
+    // program undoing our switch, however soon restarts follow each other.
+    std::weak_ptr<AudioManager*> life = life_;
+    MainQueue* queue = &mainQueue_;
+    connection_ = hardware_.addConnectionListener([life, queue] {
+        queue->post([life] {
+            if (auto alive = life.lock()) (*alive)->forgetFights();
+        });
+    });
+}
+
+void AudioManager::forgetFights() {
+    for (Fight* f : {&inputFight_, &outputFight_}) {
+        const uint64_t generation = f->retryGeneration + 1;  // voids a waiting retry
+        *f = Fight{};
+        f->retryGeneration = generation;
+    }
+}
 
 AudioManager& AudioManager::shared() {
     if (!gShared) {

@@ -100,6 +100,7 @@ private:
     void enforce(const Direction& direction, bool retry = false);
     std::optional<double> fightDelay(Fight& fight, const std::string& target, const std::string& replaced);
     void scheduleRetry(bool input, Fight& fight, double delay);
+    void forgetFights();
     Registration listen(AudioObjectID object, const PropertyAddress& address, std::function<void()> callback,
                         OSStatus& status);
 
@@ -112,4 +113,5 @@ private:
     Fight inputFight_, outputFight_;
     // Delayed retries find the manager through this, and nothing once it is gone.
     std::shared_ptr<AudioManager*> life_ = std::make_shared<AudioManager*>(this);
+    Registration connection_;
 };

@@ -438,6 +438,33 @@ TEST(Fight, EventsDuringTheWaitDoNotLengthenIt) {
     EXPECT_NEAR(f.ourSwitches[2] - f.ourSwitches[1], 0.25, 0.011);
 }
 
+TEST(Fight, SoundServerRestartsInQuickSuccessionAreNoFight) {
+    // The server falls back to A at each start; the user prefers B.
+    EngineWorld w;
+    w.addOutput("A", "a");
+    w.addOutput("B", "b");
+    w.defaults.setBool("ForceOutputEnabled", true);
+    w.store().saveOutputOrder({saved("B", "b"), saved("A", "a")});
+    Registration devices = w.audio.addDevicesListener([&] { w.audio.handleDevicesChanged(); });
+    Registration outputs = w.audio.addDefaultDeviceListener(kPropDefaultOutput, [&] { w.audio.enforceOutputDevice(); });
+    Registration connected = w.audio.addConnectionListener([&] { w.audio.enforceOutputDevice(); });
+    StdoutCapture out;
+    w.audio.enforceOutputDevice();
+    w.queue.drain();
+    for (int restart = 1; restart <= 4; ++restart) {
+        w.clock.advance(1.0);
+        w.queue.advance(1.0);
+        w.hardware.stopServer();
+        w.queue.drain();
+        w.hardware.startServer();
+        w.queue.drain();
+        EXPECT_EQ(w.hardware.defaultDevice(kPropDefaultOutput), w.hardware.deviceByUID("b")->id)
+            << "at once after restart " << restart;
+    }
+    EXPECT_EQ(count(out.lines(), "Another program keeps changing the default output device; switching it back less often"),
+              0u);
+}
+
 // ---- Listeners
 
 TEST(Listeners, CallbackRunsOneTurnAfterTheLayerReports) {
