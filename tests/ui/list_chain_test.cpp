@@ -10,6 +10,7 @@
 #include "engine/AggregateDeviceManager.h"
 #include "engine/AudioLevelMonitor.h"
 #include "support/EngineFixture.h"
+#include "support/RootViewServices.h"
 #include "support/WidgetInput.h"
 #include "ui/AggregateDeviceRowView.h"
 #include "ui/ContentView.h"
@@ -390,15 +391,8 @@ private slots:
                           world.clock);
         state.sleepMainThread = [](double) {};
         state.setSelectedTab(DeviceTab::output);
-        ContentViewWidget::Services services;
-        services.audio = &world.audio;
-        services.analytics = &world.analytics;
-        services.topBar.defaults = &world.defaults;
-        services.topBar.clock = &world.clock;
-        services.topBar.mainQueue = &world.queue;
-        services.topBar.analytics = &world.analytics;
         {
-            ContentViewWidget root(state, services);
+            ContentViewWidget root(state, rootViewServices(world));
             root.resize(340, 400);
             root.show();
             QVERIFY(QTest::qWaitForWindowExposed(&root));
