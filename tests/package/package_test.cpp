@@ -1,6 +1,7 @@
-// Pebblequart as a desktop application: the shipped desktop entry and AppStream file pass
-// the desktop's own validators, `cmake --install` and the Debian package put everything in
-// its XDG place, and the program they install starts.
+// Pebblequart as a desktop application: the shipped desktop entry and the AppStream file a
+// build configures pass the desktop's own validators, the addresses and the maintainer they
+// name come from the build's options, `cmake --install` and the Debian package put everything
+// in its XDG place, and the program they install starts.
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -38,6 +39,16 @@ Result run(const QString& program, const QStringList& args, int timeoutMs = 1200
 QString sourceDir() { return qEnvironmentVariable("PQ_SOURCE_DIR"); }
 QString buildDir() { return qEnvironmentVariable("PQ_BUILD_DIR"); }
 
+// A cache variable of a configured build folder; empty when unset.
+QString cacheValue(const QString& build, const QString& name) {
+    QFile cache(build + "/CMakeCache.txt");
+    if (!cache.open(QIODevice::ReadOnly)) return {};
+    const auto match = QRegularExpression("^" + QRegularExpression::escape(name) + ":[A-Z]+=(.*)$",
+                                          QRegularExpression::MultilineOption)
+                           .match(QString::fromUtf8(cache.readAll()));
+    return match.captured(1);
+}
+
 QString projectVersion() {
     QFile cmake(sourceDir() + "/CMakeLists.txt");
     if (!cmake.open(QIODevice::ReadOnly)) return {};
@@ -64,6 +75,37 @@ class PackageTest : public QObject {
         QVERIFY2(desktop.exitCode == 0 && desktop.output.trimmed().isEmpty(), qPrintable(desktop.output));
         const Result appstream = run("appstreamcli", {"validate", "--no-net", "--explain", metainfo});
         QVERIFY2(appstream.exitCode == 0, qPrintable(appstream.output));
+    }
+
+    static QString builtMetainfo(const QString& build) {
+        return build + "/resources/com.pebblequart.Pebblequart.metainfo.xml";
+    }
+
+    // A configured AppStream file: valid, naming the desktop entry, its release the project's
+    // version, and screenshots only where the build gives their address, each one of ours.
+    static void metainfoFollowsTheBuild(const QString& metainfo, const QString& screenshotsUrl) {
+        const Result appstream = run("appstreamcli", {"validate", "--no-net", "--explain", metainfo});
+        QVERIFY2(appstream.exitCode == 0, qPrintable(appstream.output));
+        QFile meta(metainfo);
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(meta.readAll());
+        QVERIFY(text.contains(R"(<launchable type="desktop-id">pebblequart.desktop</launchable>)"));
+        const auto release = QRegularExpression("<release version=\"([^\"]+)\"").match(text);
+        QCOMPARE(release.captured(1), projectVersion());
+        if (screenshotsUrl.isEmpty()) {
+            QVERIFY2(!text.contains("<screenshot"), qPrintable(text));
+            QVERIFY2(!text.contains("://"), qPrintable(text));
+            return;
+        }
+        QString base = screenshotsUrl;
+        while (base.endsWith('/')) base.chop(1);
+        int count = 0;
+        for (auto it = QRegularExpression("<image>([^<]*)</image>").globalMatch(text); it.hasNext(); ++count) {
+            const QString image = it.next().captured(1);
+            QVERIFY2(image.startsWith(base + "/") && !image.mid(base.size() + 1).contains('/'), qPrintable(image));
+            QVERIFY2(QFile::exists(sourceDir() + "/docs/screenshots/" + image.mid(base.size() + 1)), qPrintable(image));
+        }
+        QVERIFY(count > 0);
     }
 
     // Runs an installed program: it answers --version, then starts on simulated audio with
@@ -107,12 +149,11 @@ private slots:
         QVERIFY(!projectVersion().isEmpty());
     }
 
-    // The files in resources/ as shipped: valid, naming each other, and the release the
-    // project's version.
+    // The desktop entry as shipped, and the AppStream file this build configured.
     void shippedFilesValidate() {
         const QString desktopFile = sourceDir() + "/resources/pebblequart.desktop";
-        const QString metainfo = sourceDir() + "/resources/com.pebblequart.Pebblequart.metainfo.xml";
-        validates(desktopFile, metainfo);
+        const Result validate = run("desktop-file-validate", {desktopFile});
+        QVERIFY2(validate.exitCode == 0 && validate.output.trimmed().isEmpty(), qPrintable(validate.output));
 
         QFile desktop(desktopFile);
         QVERIFY(desktop.open(QIODevice::ReadOnly));
@@ -121,20 +162,55 @@ private slots:
             QVERIFY2(lines.contains(line), line);
         QVERIFY(QFile::exists(sourceDir() + "/resources/hicolor/scalable/apps/pebblequart.svg"));
 
-        QFile meta(metainfo);
-        QVERIFY(meta.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(meta.readAll());
-        QVERIFY(text.contains(R"(<launchable type="desktop-id">pebblequart.desktop</launchable>)"));
-        const auto release = QRegularExpression("<release version=\"([^\"]+)\"").match(text);
-        QCOMPARE(release.captured(1), projectVersion());
-        // The screenshots it names are the project's own.
-        const auto shots = QRegularExpression(R"(<image>[^<]*/([^/<]+\.png)</image>)").globalMatch(text);
-        int count = 0;
-        for (auto it = shots; it.hasNext(); ++count) {
-            const QString name = it.next().captured(1);
-            QVERIFY2(QFile::exists(sourceDir() + "/docs/screenshots/" + name), qPrintable(name));
+        metainfoFollowsTheBuild(builtMetainfo(buildDir()), cacheValue(buildDir(), "PQ_SCREENSHOTS_URL"));
+    }
+
+    // Addresses and the maintainer come from the build's options only: without them no
+    // screenshot is listed and the package says it is unofficial.
+    void buildOptionsNameScreenshotsAndMaintainer_data() {
+        QTest::addColumn<QString>("screenshotsUrl");
+        QTest::addColumn<QString>("maintainer");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("none given") << "" << "" << true;
+        QTest::newRow("both given") << "https://downloads.example.org/pebblequart/shots/" << "Jane Doe <jane@example.org>"
+                                    << true;
+        QTest::newRow("screenshots at an address that is not http") << "javascript:alert(1)" << "" << false;
+        QTest::newRow("a maintainer that would break the XML") << "" << "Jane & Joe <j@example.org>" << false;
+    }
+    void buildOptionsNameScreenshotsAndMaintainer() {
+        QFETCH(QString, screenshotsUrl);
+        QFETCH(QString, maintainer);
+        QFETCH(bool, accepted);
+        QTemporaryDir build;
+        QVERIFY(build.isValid());
+        const Result configure = run(qEnvironmentVariable("PQ_CMAKE", "cmake"),
+                                     {"-S", sourceDir(), "-B", build.path(), "-G", "Ninja", "-DPQ_BUILD_TESTS=OFF",
+                                      "-DPQ_BUILD_BENCH=OFF", "-DPQ_SCREENSHOTS_URL=" + screenshotsUrl,
+                                      "-DPQ_PACKAGE_MAINTAINER=" + maintainer});
+        if (!accepted) {
+            QVERIFY2(configure.exitCode != 0, qPrintable(configure.output));
+            return;
         }
-        QVERIFY(count > 0);
+        QVERIFY2(configure.exitCode == 0, qPrintable(configure.output));
+        metainfoFollowsTheBuild(builtMetainfo(build.path()), screenshotsUrl);
+        if (QTest::currentTestFailed()) return;
+
+        QFile cpack(build.filePath("CPackConfig.cmake"));
+        QVERIFY(cpack.open(QIODevice::ReadOnly));
+        const QString config = QString::fromUtf8(cpack.readAll());
+        auto setting = [&](const QString& name) {
+            return QRegularExpression(QStringLiteral("set\\(%1 \"([^\"]*)\"\\)").arg(name)).match(config).captured(1);
+        };
+        const QString packageMaintainer = setting("CPACK_DEBIAN_PACKAGE_MAINTAINER");
+        const QString description = setting("CPACK_PACKAGE_DESCRIPTION");
+        QVERIFY(!description.isEmpty());
+        if (maintainer.isEmpty()) {
+            QVERIFY2(packageMaintainer.startsWith("Unofficial build"), qPrintable(packageMaintainer));
+            QVERIFY2(description.contains("unofficial build"), qPrintable(description));
+        } else {
+            QCOMPARE(packageMaintainer, maintainer);
+            QVERIFY2(!description.contains("unofficial", Qt::CaseInsensitive), qPrintable(description));
+        }
     }
 
     void installedWithCMakeStarts() {
@@ -165,6 +241,17 @@ private slots:
         QVERIFY2(info.output.contains(QRegularExpression(R"(^ Package: pebblequart$)", QRegularExpression::MultilineOption)),
                  qPrintable(info.output));
         QVERIFY2(info.output.contains(" Version: " + projectVersion() + "\n"), qPrintable(info.output));
+        // Its maintainer is the one the build names; without one it says it is unofficial.
+        const QString maintainer = cacheValue(buildDir(), "PQ_PACKAGE_MAINTAINER");
+        const QString field =
+            QRegularExpression(R"(^ Maintainer: (.*)$)", QRegularExpression::MultilineOption).match(info.output).captured(1);
+        if (maintainer.isEmpty()) {
+            QVERIFY2(field.startsWith("Unofficial build"), qPrintable(info.output));
+            QVERIFY2(info.output.contains(QRegularExpression(R"(^  This is an unofficial build\b)", QRegularExpression::MultilineOption)),
+                     qPrintable(info.output));
+        } else {
+            QCOMPARE(field, maintainer);
+        }
         const QString depends =
             QRegularExpression(R"(^ Depends: (.*)$)", QRegularExpression::MultilineOption).match(info.output).captured(1);
         for (const char* library : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6dbus6", "libqt6network6",
