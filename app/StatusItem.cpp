@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QSystemTrayIcon>
 
 #include "StatusNotifierItem.h"
@@ -20,14 +21,6 @@ std::optional<QPoint> pointerPosition() {
     return QCursor::pos();
 }
 
-QList<QImage> imagesOf(const QIcon& icon) {
-    QList<QImage> images;
-    for (int side : {16, 22, 24, 32, 48}) {
-        const QImage image = icon.pixmap(QSize(side, side)).toImage();
-        if (!image.isNull() && image.width() == side) images.append(image);
-    }
-    return images;
-}
 }  // namespace
 
 StatusItem::StatusItem(const QDBusConnection& bus, QObject* parent)
@@ -58,6 +51,52 @@ StatusItem::StatusItem(const QDBusConnection& bus, QObject* parent)
 
 StatusItem::~StatusItem() = default;
 
+QImage StatusItem::withHalo(const QImage& source) {
+    QImage glyph = source.convertToFormat(QImage::Format_ARGB32);
+    const int w = glyph.width(), h = glyph.height();
+    if (w == 0 || h == 0) return glyph;
+    // The halo takes the opposite lightness of the glyph's own opaque pixels.
+    double lightness = 0, weight = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QColor c = glyph.pixelColor(x, y);
+            lightness += c.alphaF() * c.lightnessF();
+            weight += c.alphaF();
+        }
+    if (weight == 0) return glyph;
+    const QColor halo = lightness / weight < 0.5 ? QColor(0xf6, 0xf5, 0xf4) : QColor(0x2e, 0x34, 0x36);
+    const int radius = std::max(1, std::min(w, h) / 16);
+    QImage out(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int alpha = 0;
+            for (int dy = -radius; dy <= radius; ++dy)
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h || dx * dx + dy * dy > radius * radius + radius) continue;
+                    alpha = std::max(alpha, qAlpha(glyph.pixel(nx, ny)));
+                }
+            QColor c = halo;
+            c.setAlpha(alpha);
+            out.setPixelColor(x, y, c);
+        }
+    QPainter painter(&out);
+    painter.drawImage(0, 0, glyph);
+    painter.end();
+    return out;
+}
+
+QList<QImage> StatusItem::hostPixmaps(const QIcon& icon) {
+    // A host that draws our pixmap instead of the themed icon gives no hint of its panel's
+    // colour: the halo keeps the glyph readable on dark and light panels alike.
+    QList<QImage> images;
+    for (int side : {16, 22, 24, 32, 48}) {
+        const QImage image = icon.pixmap(QSize(side, side)).toImage();
+        if (!image.isNull() && image.width() == side) images.append(withHalo(image));
+    }
+    return images;
+}
+
 void StatusItem::useStatusNotifier() {
     // Qt's tray icon would show a second item of its own on this host.
     trayIcon_.reset();
@@ -65,7 +104,7 @@ void StatusItem::useStatusNotifier() {
         item_ = std::make_unique<StatusNotifierItem>(QString::fromLatin1(itemId), bus_);
         item_->setTitle(QStringLiteral("Pebblequart"));
         item_->setToolTip(toolTip_);
-        item_->setIcon(iconName_, iconThemePath(), imagesOf(drawn_));
+        item_->setIcon(iconName_, iconThemePath(), hostPixmaps(drawn_));
         connect(item_.get(), &StatusNotifierItem::activated, this, &StatusItem::hostActivated);
     }
     item_->registerWithWatcher();
@@ -104,7 +143,7 @@ void StatusItem::setIcon(const QString& themedName, const QIcon& drawn) {
         trayIcon_->setIcon(drawn_);
         if (!drawn_.isNull()) trayIcon_->show();
     }
-    if (item_) item_->setIcon(iconName_, iconThemePath(), imagesOf(drawn_));
+    if (item_) item_->setIcon(iconName_, iconThemePath(), hostPixmaps(drawn_));
 }
 
 void StatusItem::setToolTip(const QString& text) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <QDBusConnection>
 #include <QIcon>
+#include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -42,6 +44,11 @@ public:
 
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
     StatusNotifierItem* statusNotifierItem() const { return item_.get(); }
+
+    // The pixmaps offered to hosts that do not draw the themed icon: the drawn icon at the
+    // usual sizes, each with a halo of the opposite lightness.
+    static QList<QImage> hostPixmaps(const QIcon& icon);
+    static QImage withHalo(const QImage& glyph);
 
     // The folder whose hicolor theme holds our status icons: the installed share/icons beside
     // the program, or the source tree's resources for a program run from its build folder.
