@@ -11,6 +11,7 @@
 
 #include "AnalyticsClient.h"
 #include "InfoDictionary.h"
+#include "PopoverPlacement.h"
 #include "PopoverWindow.h"
 #include "ShellAudio.h"
 #include "StatusItem.h"
@@ -172,8 +173,10 @@ void AppDelegate::setupPopover() {
     QWidget* root = rootViewFactory() ? rootViewFactory()(*this) : nullptr;
     if (!root) root = new QWidget;
     root->setObjectName(root->objectName().isEmpty() ? QStringLiteral("ContentView") : root->objectName());
-    popover = std::make_unique<PopoverWindow>(root);
+    popover = std::make_unique<PopoverWindow>(root, services_.popoverStyle.value_or(PopoverWindow::styleForDisplay()));
     popover->onAnchorClicked = [this] { togglePopover(statusItem.get()); };
+    connect(popover.get(), &PopoverWindow::closedByFocusLoss, this,
+            [this] { lastFocusLossClose_ = FocusLossClose{services_.clock->now(), popover->anchor()}; });
     connect(popover.get(), &PopoverWindow::shown, this, &AppDelegate::popoverShown);
     connect(popover.get(), &PopoverWindow::hidden, this, [this] {
         // Every close stops the microphone, a click outside included: nothing is on screen to
@@ -196,7 +199,15 @@ void AppDelegate::togglePopover(QObject* sender) {
         services_.analytics->logEvent("popover_closed");
         return;
     }
-    if (auto button = statusButtonGeometry()) {
+    const std::optional<QRect> button = statusButtonGeometry();
+    if (isClosingClick(sender, button)) {
+        // That click closed it: it counts as the toggle's close.
+        lastFocusLossClose_.reset();
+        services_.analytics->logEvent("popover_closed");
+        return;
+    }
+    lastFocusLossClose_.reset();
+    if (button) {
         popover->showRelativeTo(*button);
         services_.analytics->logEvent("popover_opened");
     } else {
@@ -204,6 +215,15 @@ void AppDelegate::togglePopover(QObject* sender) {
         services_.analytics->logEvent("popover_opened_detached");
     }
     services_.analytics->logEvent("screen_view", screenViewParams());
+}
+
+bool AppDelegate::isClosingClick(QObject* sender, const std::optional<QRect>& button) const {
+    // Only a click on the item itself: starting the program again toggles whatever happened before.
+    if (!lastFocusLossClose_ || !sender || sender != statusItem.get() || !button) return false;
+    const double elapsed =
+        std::chrono::duration<double>(services_.clock->now() - lastFocusLossClose_->at).count();
+    if (elapsed < 0 || elapsed > kSameClickSeconds) return false;
+    return PopoverPlacement::clickTarget(lastFocusLossClose_->anchor).contains(button->center());
 }
 
 std::optional<QRect> AppDelegate::detachedAnchorRect() {
@@ -215,8 +235,9 @@ std::optional<QRect> AppDelegate::detachedAnchorRect() {
 
 void AppDelegate::showPopoverDetached() {
     if (!popover) return;
-    // A Qt pop-up needs no anchor window of its own: it is placed at the anchor directly.
-    if (auto anchor = detachedAnchorRect()) popover->showRelativeTo(*anchor);
+    // A Qt window needs no anchor window of its own: it is placed at the anchor directly, which
+    // lies below the top edge, not in a panel.
+    if (auto anchor = detachedAnchorRect()) popover->showRelativeTo(*anchor, false);
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

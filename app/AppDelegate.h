@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "app/PopoverWindow.h"
 #include "app/SoftwareUpdater.h"
 #include "app/UserNotificationCenter.h"
+#include "engine/Clock.h"
 #include "engine/Registration.h"
 
 class QMenu;
@@ -26,7 +28,6 @@ class InfoDictionary;
 class LauncherBadge;
 class LoginItemService;
 class MainQueue;
-class PopoverWindow;
 class ShellAudio;
 class StatusItem;
 class UserDefaults;
@@ -63,6 +64,8 @@ public:
         std::function<std::optional<QColor>()> trayForeground;
         // The bus the status item looks for a StatusNotifierWatcher on; absent: the session bus.
         std::optional<QDBusConnection> statusItemBus;
+        // How the popover takes the keyboard and hears of clicks outside; absent: what suits the display.
+        std::optional<PopoverStyle> popoverStyle;
     };
 
     explicit AppDelegate(Services services, QObject* parent = nullptr);
@@ -144,6 +147,9 @@ public:
     // Where the detached popover is anchored: 100 px left of the primary screen's right
     // edge, 22 px below its top. Absent without a screen.
     static std::optional<QRect> detachedAnchorRect();
+    // A click on the status item that takes the focus from the popover closes it before the
+    // host reports the click: a report this soon after, at the same place, was that click.
+    static constexpr double kSameClickSeconds = 0.6;
 
     const Services& services() const { return services_; }
 
@@ -161,7 +167,15 @@ private:
     void createStatusItem();
     void drawStatusIcon();
 
+    // The click on the status item that closed the popover by taking its focus, if it was one.
+    bool isClosingClick(QObject* sender, const std::optional<QRect>& button) const;
+
     Services services_;
     ActivationPolicy activationPolicy_ = ActivationPolicy::Regular;
+    struct FocusLossClose {
+        TimePoint at;
+        QRect anchor;
+    };
+    std::optional<FocusLossClose> lastFocusLossClose_;
     bool statusIconBadged_ = false;  // which form updateStatusItemIcon chose last
 };

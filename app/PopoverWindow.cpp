@@ -1,41 +1,81 @@
 #include "PopoverWindow.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
-PopoverWindow::PopoverWindow(QWidget* content)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), content_(content) {
+#include "PopoverPlacement.h"
+#include "X11Session.h"
+
+namespace {
+Qt::WindowFlags flagsFor(PopoverStyle style) {
+    const Qt::WindowFlags common = Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
+    if (style == PopoverStyle::FocusedWindow) return common | Qt::Tool | Qt::WindowStaysOnTopHint;
+    return common | Qt::Popup;
+}
+
+QRect allScreens() {
+    QRect all;
+    for (QScreen* screen : QGuiApplication::screens()) all |= screen->geometry();
+    return all;
+}
+}  // namespace
+
+PopoverStyle PopoverWindow::styleForDisplay() {
+    if (!X11Session::isXwayland()) return PopoverStyle::Popup;
+    if (X11Session::windowManagerName().startsWith(QLatin1String("wlroots"))) return PopoverStyle::PopupOverCatcher;
+    return PopoverStyle::FocusedWindow;
+}
+
+PopoverWindow::PopoverWindow(QWidget* content, PopoverStyle style)
+    : QWidget(nullptr, flagsFor(style)), content_(content), style_(style) {
     setObjectName(QStringLiteral("popover"));
     setFixedSize(kWidth, kHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content_);
     setAutoFillBackground(true);
+    if (style_ == PopoverStyle::PopupOverCatcher) {
+        // Never focused, so that the compositor focuses the pop-up above it; clear, so that it
+        // is seen through; the pop-up's hold on the pointer takes every click on it.
+        catcher_ = std::make_unique<QWidget>(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
+                                                          Qt::WindowDoesNotAcceptFocus);
+        catcher_->setObjectName(QStringLiteral("popoverCatcher"));
+        catcher_->setAttribute(Qt::WA_TranslucentBackground);
+        catcher_->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
 }
 
-QRect PopoverWindow::placement(const QRect& anchor, const QRect& screen) {
-    QRect r(0, 0, kWidth, kHeight);
-    r.moveLeft(anchor.x() + anchor.width() / 2 - kWidth / 2);
-    r.moveTop(anchor.y() + anchor.height());
-    if (screen.isEmpty()) return r;
-    // An item in the lower half of the screen sits in a bottom panel: open above it.
-    if (anchor.center().y() > screen.center().y()) r.moveBottom(anchor.y() - 1);
-    // Inside the available area, which leaves out the panels where the desktop says where they are.
-    if (r.bottom() > screen.bottom()) r.moveBottom(screen.bottom());
-    if (r.top() < screen.top()) r.moveTop(screen.top());
-    if (r.right() > screen.right()) r.moveRight(screen.right());
-    if (r.left() < screen.left()) r.moveLeft(screen.left());
-    return r;
-}
+PopoverWindow::~PopoverWindow() = default;
 
-void PopoverWindow::showRelativeTo(const QRect& anchor) {
+void PopoverWindow::showRelativeTo(const QRect& anchor, bool inPanel) {
     anchor_ = anchor;
     QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect frame = screen ? screen->geometry() : QRect();
     const QRect area = screen ? screen->availableGeometry() : QRect();
-    setGeometry(placement(anchor, area));
+    setGeometry(PopoverPlacement::place(anchor, size(), frame, area, inPanel));
+    if (!watchedWindow_) {
+        winId();
+        watchedWindow_ = windowHandle();
+        if (watchedWindow_) watchedWindow_->installEventFilter(this);
+    }
+    if (catcher_) {
+        catcher_->setGeometry(allScreens());
+        catcher_->winId();
+        // Without a see-through visual it would hide the screen: then a plain pop-up it is.
+        if (catcher_->windowHandle() && catcher_->windowHandle()->format().hasAlpha()) catcher_->show();
+    }
+    if (style_ == PopoverStyle::FocusedWindow) {
+        hadFocus_ = false;
+        activationAsked_ = false;
+        X11Session::keepOffTaskbar(winId());
+    }
     show();
     raise();
     activateWindow();
@@ -43,9 +83,43 @@ void PopoverWindow::showRelativeTo(const QRect& anchor) {
 
 void PopoverWindow::close(QObject*) { hide(); }
 
+bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The window manager focuses a window it has mapped: ask once it shows on screen.
+    if (watched == watchedWindow_ && event->type() == QEvent::Expose && style_ == PopoverStyle::FocusedWindow &&
+        !activationAsked_ && isVisible() && watchedWindow_->isExposed()) {
+        activationAsked_ = true;
+        X11Session::activate(winId());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PopoverWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || style_ != PopoverStyle::FocusedWindow || !isVisible()) return;
+    if (isActiveWindow()) hadFocus_ = true;
+    // Settled a turn later: the focus may be on its way to a window of our own.
+    else if (hadFocus_) QTimer::singleShot(0, this, &PopoverWindow::closeIfFocusLeft);
+}
+
+void PopoverWindow::closeIfFocusLeft() {
+    if (!isVisible() || !hadFocus_ || isActiveWindow() || QApplication::activePopupWidget()) return;
+    hide();
+    emit closedByFocusLoss();
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent* event) {
+    // A pop-up closes itself on Escape; a window does not.
+    if (style_ == PopoverStyle::FocusedWindow && event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void PopoverWindow::mousePressEvent(QMouseEvent* event) {
     const QPoint global = event->globalPosition().toPoint();
-    if (!rect().contains(event->position().toPoint()) && anchor_.contains(global) && onAnchorClicked) {
+    if (!rect().contains(event->position().toPoint()) && PopoverPlacement::clickTarget(anchor_).contains(global) && onAnchorClicked) {
         // The press would otherwise close us and be replayed to the tray icon, which
         // would open us again. The click counts at its release, while we still hold the
         // pointer: a panel that activates its item on a release alone never sees it.
@@ -74,6 +148,7 @@ void PopoverWindow::showEvent(QShowEvent* event) {
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
     anchorPressed_ = Qt::NoButton;
+    if (catcher_) catcher_->hide();
     QWidget::hideEvent(event);
     emit hidden();
 }

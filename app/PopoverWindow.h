@@ -1,42 +1,78 @@
 #pragma once
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
-// The frameless pop-up that holds the whole interface. A click outside closes it, except
-// a click on its anchor (the tray icon), which is handed to onAnchorClicked at its release
-// so that the click toggles instead of closing and reopening.
+// How the popover gets the keyboard and learns of a click outside it, by display.
+enum class PopoverStyle {
+    // A pop-up that holds the pointer and the keyboard while it is open (X11 without Wayland):
+    // any click outside reaches it and closes it.
+    Popup,
+    // The same over a clear window that covers the screen, so that a click on a Wayland window,
+    // the desktop or the panel lands on one of ours (Xwayland under wlroots compositors such
+    // as sway, which focus a pop-up when it is mapped but place only unmanaged windows where
+    // they ask).
+    PopupOverCatcher,
+    // A window the window manager places, focuses and takes the focus from when the user
+    // clicks elsewhere; losing the focus closes it (Xwayland under GNOME and the rest, where an
+    // unmanaged window never gets the keyboard).
+    FocusedWindow,
+};
+
+// The frameless window that holds the whole interface. It closes by itself on a click outside,
+// on Escape and, as a focused window, when it loses the focus. A click on its anchor (the tray
+// icon) while it holds the pointer is handed to onAnchorClicked at its release, so that the
+// click toggles instead of closing and reopening.
 class PopoverWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 340;
     static constexpr int kHeight = 400;
 
-    explicit PopoverWindow(QWidget* content);
+    // The style that works on the running display.
+    static PopoverStyle styleForDisplay();
+
+    explicit PopoverWindow(QWidget* content, PopoverStyle style = styleForDisplay());
+    ~PopoverWindow() override;
     QWidget* contentView() const { return content_; }
+    PopoverStyle style() const { return style_; }
     bool isShown() const { return isVisible(); }
-    // Opens at `anchor` (global coordinates), centred on it: below it in the upper half of
-    // its screen, above it in the lower half, and kept inside the screen's available area.
-    void showRelativeTo(const QRect& anchor);
+    // Opens at `anchor` (global coordinates) beside the panel that holds it; `inPanel` false
+    // opens just below or above the anchor itself.
+    void showRelativeTo(const QRect& anchor, bool inPanel = true);
     void close(QObject* sender = nullptr);
     QRect anchor() const { return anchor_; }
-    // Where the popover goes for `anchor` inside `screen` (both global).
-    static QRect placement(const QRect& anchor, const QRect& screen);
+    // The clear window under a pop-up of PopupOverCatcher style, while it is shown.
+    QWidget* catcher() const { return catcher_.get(); }
 
     std::function<void()> onAnchorClicked;
 
 signals:
     void shown();
     void hidden();
+    // It closed because the focus went elsewhere: a click outside, possibly on its own anchor.
+    void closedByFocusLoss();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void closeIfFocusLeft();
+
     QWidget* content_;
+    const PopoverStyle style_;
     QRect anchor_;
     Qt::MouseButton anchorPressed_ = Qt::NoButton;  // a click on the anchor, until its release
+    std::unique_ptr<QWidget> catcher_;
+    QPointer<QWindow> watchedWindow_;
+    bool activationAsked_ = false;  // asked the window manager for the focus since shown
+    bool hadFocus_ = false;         // has had the focus since shown
 };

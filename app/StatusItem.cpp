@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
+#include "PopoverPlacement.h"
 #include "StatusNotifierItem.h"
+#include "X11Session.h"
 
 namespace {
 const char* const kStatusIconFile = "hicolor/scalable/status/pebblequart-status-symbolic.svg";
@@ -131,8 +133,9 @@ void StatusItem::useXEmbed() {
 }
 
 void StatusItem::hostActivated(const QPoint& point) {
-    // Some hosts send (0, 0) for "somewhere on the item": the pointer is there.
-    hostPoint_ = point.isNull() ? pointerPosition() : std::optional<QPoint>(point);
+    // Some hosts send (0, 0) for "somewhere on the item", MATE a point inside its applet: the
+    // pointer is where the click was, unless Xwayland's pointer stands still over a Wayland panel.
+    hostPoint_ = PopoverPlacement::clickPoint(point, pointerPosition(), !X11Session::isXwayland());
     emit activated();
 }
 

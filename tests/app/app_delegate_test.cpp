@@ -1,6 +1,7 @@
 // The application delegate offscreen: launch order, heartbeat, permission answers, the
 // popover toggle and its placement, the badged tray icon and the login prompt's language.
 #include <QApplication>
+#include <QMenu>
 #include <QJsonObject>
 #include <QPalette>
 #include <QStyle>
@@ -24,6 +25,7 @@ struct ShellWorld : RecordingShell {
     bool darkPanel = false;
     bool judgeByPalette = false;  // the delegate's own judgement instead of darkPanel
     std::optional<QColor> trayColor;  // what an XEmbed tray asks for; absent: it says nothing
+    std::optional<PopoverStyle> popoverStyle;
     std::unique_ptr<AppDelegate> delegate;
 
     AppDelegate& make() {
@@ -35,6 +37,7 @@ struct ShellWorld : RecordingShell {
         s.statusButtonGeometry = [this] { return trayButton; };
         if (!judgeByPalette) s.panelIsDark = [this] { return darkPanel; };
         s.trayForeground = [this] { return trayColor; };
+        s.popoverStyle = popoverStyle;
         delegate = std::make_unique<AppDelegate>(s);
         return *delegate;
     }
@@ -296,13 +299,6 @@ private slots:
         QCOMPARE(w.log, (CallLog{"audio.stopLevelMonitor", "event popover_closed"}));
     }
 
-    void popoverNearTheScreenEdgeStaysOnScreen() {
-        const QRect screen(0, 0, 1280, 800);
-        QCOMPARE(PopoverWindow::placement(QRect(1250, 0, 24, 24), screen), QRect(940, 24, 340, 400));
-        // A panel at the bottom: the popover opens above the icon.
-        QCOMPARE(PopoverWindow::placement(QRect(600, 776, 24, 24), screen), QRect(442, 376, 340, 400));
-    }
-
     void withoutTrayThePopoverOpensDetachedNearTheTopRight() {
         ShellWorld w;
         AppDelegate& d = w.launched();
@@ -361,6 +357,113 @@ private slots:
         QVERIFY(!d.popover->isShown());
         // The transient close logs nothing, yet stops the microphone all the same.
         QCOMPARE(w.log, CallLog{"audio.stopLevelMonitor"});
+    }
+
+    // A host's point stands for the icon around it: a press there while the pop-up holds the
+    // pointer toggles (and logs), one farther off only closes.
+    void aPressNearTheHostsPointIsOnTheIcon_data() {
+        QTest::addColumn<QPoint>("offset");
+        QTest::addColumn<bool>("toggles");
+        QTest::newRow("elsewhere on the icon") << QPoint(4, -3) << true;
+        QTest::newRow("beside the icon") << QPoint(30, 0) << false;
+    }
+    void aPressNearTheHostsPointIsOnTheIcon() {
+        QFETCH(QPoint, offset);
+        QFETCH(bool, toggles);
+        ShellWorld w;
+        w.popoverStyle = PopoverStyle::Popup;
+        w.trayButton = QRect(900, 10, 1, 1);
+        AppDelegate& d = w.launched();
+        d.togglePopover(d.statusItem.get());
+        w.log.clear();
+        const QPoint at = d.popover->mapFromGlobal(w.trayButton->topLeft() + offset);
+        QTest::mousePress(d.popover.get(), Qt::LeftButton, {}, at);
+        QCOMPARE(d.popover->isShown(), toggles);  // a toggle waits for the release
+        QTest::mouseRelease(d.popover.get(), Qt::LeftButton, {}, at);
+        QVERIFY(!d.popover->isShown());
+        const CallLog expected =
+            toggles ? CallLog{"audio.stopLevelMonitor", "event popover_closed"} : CallLog{"audio.stopLevelMonitor"};
+        QCOMPARE(w.log, expected);
+    }
+
+    // A focused popover closes when the focus goes elsewhere. When that was a click on the
+    // status item, the host reports the click right after: it must not open the popover again.
+    void aClickThatTookTheFocusClosesForGood_data() {
+        QTest::addColumn<double>("delay");  // from the focus loss to the host's report
+        QTest::addColumn<QPoint>("moved");  // the reported point, from the one that opened it
+        QTest::addColumn<bool>("fromItem");  // false: the program started again
+        QTest::addColumn<bool>("reopens");
+        QTest::newRow("the same click") << 0.2 << QPoint(3, -2) << true << false;
+        QTest::newRow("a later click") << 1.0 << QPoint(0, 0) << true << true;
+        QTest::newRow("a click elsewhere") << 0.2 << QPoint(-300, 0) << true << true;
+        QTest::newRow("started again") << 0.2 << QPoint(0, 0) << false << true;
+    }
+    void aClickThatTookTheFocusClosesForGood() {
+        QFETCH(double, delay);
+        QFETCH(QPoint, moved);
+        QFETCH(bool, fromItem);
+        QFETCH(bool, reopens);
+        ShellWorld w;
+        w.popoverStyle = PopoverStyle::FocusedWindow;
+        w.trayButton = QRect(900, 10, 1, 1);
+        AppDelegate& d = w.launched();
+        d.togglePopover(d.statusItem.get());
+        QTRY_VERIFY(d.popover->isActiveWindow());
+        w.log.clear();
+        w.analytics.events.clear();
+
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QTRY_VERIFY(!d.popover->isShown());
+        // Closed by itself: nothing logged, but the microphone stops.
+        QCOMPARE(w.log, CallLog{"audio.stopLevelMonitor"});
+
+        w.clock.advance(delay);
+        w.trayButton->translate(moved);
+        d.togglePopover(fromItem ? d.statusItem.get() : nullptr);
+        QCOMPARE(d.popover->isShown(), reopens);
+        QCOMPARE(w.analytics.eventNames(),
+                 reopens ? (std::vector<std::string>{"popover_opened", "screen_view"}) : std::vector<std::string>{"popover_closed"});
+    }
+
+    void escapeClosesItLikeAClickOutside_data() {
+        QTest::addColumn<PopoverStyle>("style");
+        QTest::newRow("pop-up") << PopoverStyle::Popup;
+        QTest::newRow("focused window") << PopoverStyle::FocusedWindow;
+    }
+    void escapeClosesItLikeAClickOutside() {
+        QFETCH(PopoverStyle, style);
+        ShellWorld w;
+        w.popoverStyle = style;
+        w.trayButton = QRect(900, 10, 1, 1);
+        AppDelegate& d = w.launched();
+        d.togglePopover(d.statusItem.get());
+        QTRY_VERIFY(d.popover->isActiveWindow());
+        w.log.clear();
+        QTest::keyClick(d.popover.get(), Qt::Key_Escape);
+        QVERIFY(!d.popover->isShown());
+        QCOMPARE(w.log, CallLog{"audio.stopLevelMonitor"});
+        // The next click opens it again.
+        d.togglePopover(d.statusItem.get());
+        QVERIFY(d.popover->isShown());
+    }
+
+    // Its own menus take the focus from it without closing it.
+    void theFocusedPopoverStaysOpenUnderItsMenu() {
+        ShellWorld w;
+        w.popoverStyle = PopoverStyle::FocusedWindow;
+        w.trayButton = QRect(900, 10, 1, 1);
+        AppDelegate& d = w.launched();
+        d.togglePopover(d.statusItem.get());
+        QTRY_VERIFY(d.popover->isActiveWindow());
+        d.showSettingsMenu(d.popover->contentView());
+        QTRY_VERIFY(d.settingsMenu && d.settingsMenu->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(d.popover->isShown());
+        d.settingsMenu->close();
+        QTRY_VERIFY(d.popover->isActiveWindow());
+        QVERIFY(d.popover->isShown());
     }
 
     void popoverHostsTheInstalledRootView() {
