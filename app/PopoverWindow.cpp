@@ -19,6 +19,33 @@ Qt::WindowFlags flagsFor(PopoverStyle style) {
     return common | Qt::Popup;
 }
 
+// Clear and never focused (so that the compositor focuses the popover, not this), it hands
+// its clicks to the popover.
+class ClickCatcher : public QWidget {
+public:
+    explicit ClickCatcher(PopoverWindow* popover)
+        : QWidget(nullptr,
+                  Qt::ToolTip | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint | Qt::WindowDoesNotAcceptFocus),
+          popover_(popover) {
+        setObjectName(QStringLiteral("popoverCatcher"));
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        popover_->pressOutside(event->globalPosition().toPoint(), event->button());
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        event->accept();
+        popover_->releaseOutside(event->button());
+    }
+
+private:
+    PopoverWindow* popover_;
+};
+
 QRect allScreens() {
     QRect all;
     for (QScreen* screen : QGuiApplication::screens()) all |= screen->geometry();
@@ -40,15 +67,9 @@ PopoverWindow::PopoverWindow(QWidget* content, PopoverStyle style)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content_);
     setAutoFillBackground(true);
-    if (style_ == PopoverStyle::PopupOverCatcher) {
-        // Never focused, so that the compositor focuses the pop-up above it; clear, so that it
-        // is seen through; the pop-up's hold on the pointer takes every click on it.
-        catcher_ = std::make_unique<QWidget>(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
-                                                          Qt::WindowDoesNotAcceptFocus);
-        catcher_->setObjectName(QStringLiteral("popoverCatcher"));
-        catcher_->setAttribute(Qt::WA_TranslucentBackground);
-        catcher_->setAttribute(Qt::WA_ShowWithoutActivating);
-    }
+    // Under Xwayland a click on a Wayland window, the desktop or a panel never reaches an X
+    // window: this one is laid over them all while the popover is open.
+    if (style_ != PopoverStyle::Popup) catcher_ = std::make_unique<ClickCatcher>(this);
 }
 
 PopoverWindow::~PopoverWindow() = default;
@@ -66,10 +87,15 @@ void PopoverWindow::showRelativeTo(const QRect& anchor, bool inPanel) {
         if (watchedWindow_) watchedWindow_->installEventFilter(this);
     }
     if (catcher_) {
-        catcher_->setGeometry(allScreens());
+        const QRect all = allScreens();
+        catcher_->setGeometry(all);
+        // It lies above every managed window, the popover too: clicks go through where that is.
+        if (style_ == PopoverStyle::FocusedWindow)
+            catcher_->setMask(QRegion(QRect(QPoint(0, 0), all.size())) - QRegion(geometry().translated(-all.topLeft())));
         catcher_->winId();
-        // Without a see-through visual it would hide the screen: then a plain pop-up it is.
-        if (catcher_->windowHandle() && catcher_->windowHandle()->format().hasAlpha()) catcher_->show();
+        // Under a pop-up, which the compositor stacks in the order they come; over a window,
+        // once that is on screen (see eventFilter).
+        if (style_ == PopoverStyle::PopupOverCatcher) showCatcher();
     }
     if (style_ == PopoverStyle::FocusedWindow) {
         hadFocus_ = false;
@@ -83,11 +109,19 @@ void PopoverWindow::showRelativeTo(const QRect& anchor, bool inPanel) {
 
 void PopoverWindow::close(QObject*) { hide(); }
 
+void PopoverWindow::showCatcher() {
+    // An X server without a see-through visual would paint it black over the screen.
+    const bool seeThrough = QGuiApplication::platformName() != QLatin1String("xcb") ||
+                            (catcher_->windowHandle() && catcher_->windowHandle()->format().hasAlpha());
+    if (seeThrough) catcher_->show();
+}
+
 bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
     // The window manager focuses a window it has mapped: ask once it shows on screen.
     if (watched == watchedWindow_ && event->type() == QEvent::Expose && style_ == PopoverStyle::FocusedWindow &&
         !activationAsked_ && isVisible() && watchedWindow_->isExposed()) {
         activationAsked_ = true;
+        if (catcher_) showCatcher();
         X11Session::activate(winId());
     }
     return QWidget::eventFilter(watched, event);
@@ -115,6 +149,21 @@ void PopoverWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void PopoverWindow::pressOutside(const QPoint& global, Qt::MouseButton button) {
+    if (!isVisible()) return;
+    if (PopoverPlacement::clickTarget(anchor_).contains(global) && onAnchorClicked) {
+        anchorPressed_ = button;
+        return;
+    }
+    hide();
+}
+
+void PopoverWindow::releaseOutside(Qt::MouseButton button) {
+    if (anchorPressed_ == Qt::NoButton || button != anchorPressed_) return;
+    anchorPressed_ = Qt::NoButton;
+    if (onAnchorClicked) onAnchorClicked();
 }
 
 void PopoverWindow::mousePressEvent(QMouseEvent* event) {

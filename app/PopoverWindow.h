@@ -15,9 +15,10 @@ enum class PopoverStyle {
     // as sway, which focus a pop-up when it is mapped but place only unmanaged windows where
     // they ask).
     PopupOverCatcher,
-    // A window the window manager places, focuses and takes the focus from when the user
-    // clicks elsewhere; losing the focus closes it (Xwayland under GNOME and the rest, where an
-    // unmanaged window never gets the keyboard).
+    // A window the window manager places and focuses (Xwayland under GNOME and the rest, where an
+    // unmanaged window never gets the keyboard), under a clear window that covers the screen,
+    // its panels included, but for a hole where the popover is: a click on it closes the popover
+    // (or, on the anchor, toggles it), and so does losing the focus.
     FocusedWindow,
 };
 
@@ -44,8 +45,11 @@ public:
     void showRelativeTo(const QRect& anchor, bool inPanel = true);
     void close(QObject* sender = nullptr);
     QRect anchor() const { return anchor_; }
-    // The clear window under a pop-up of PopupOverCatcher style, while it is shown.
+    // The clear window that catches clicks outside (Xwayland styles), while it is shown.
     QWidget* catcher() const { return catcher_.get(); }
+    // A press and a release outside the popover, at a global point: what the catcher saw.
+    void pressOutside(const QPoint& global, Qt::MouseButton button);
+    void releaseOutside(Qt::MouseButton button);
 
     std::function<void()> onAnchorClicked;
 
@@ -66,6 +70,7 @@ protected:
 
 private:
     void closeIfFocusLeft();
+    void showCatcher();
 
     QWidget* content_;
     const PopoverStyle style_;

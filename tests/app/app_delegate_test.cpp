@@ -359,28 +359,36 @@ private slots:
         QCOMPARE(w.log, CallLog{"audio.stopLevelMonitor"});
     }
 
-    // A host's point stands for the icon around it: a press there while the pop-up holds the
-    // pointer toggles (and logs), one farther off only closes.
+    // A host's point stands for the icon around it: a press there outside the popover toggles
+    // (and logs), one farther off only closes. A pop-up sees the press itself, as it holds the
+    // pointer; a focused popover sees it through the clear window laid over the screen.
     void aPressNearTheHostsPointIsOnTheIcon_data() {
+        QTest::addColumn<PopoverStyle>("style");
         QTest::addColumn<QPoint>("offset");
         QTest::addColumn<bool>("toggles");
-        QTest::newRow("elsewhere on the icon") << QPoint(4, -3) << true;
-        QTest::newRow("beside the icon") << QPoint(30, 0) << false;
+        QTest::newRow("pop-up, elsewhere on the icon") << PopoverStyle::Popup << QPoint(4, -3) << true;
+        QTest::newRow("pop-up, beside the icon") << PopoverStyle::Popup << QPoint(30, 0) << false;
+        QTest::newRow("focused, elsewhere on the icon") << PopoverStyle::FocusedWindow << QPoint(4, -3) << true;
+        QTest::newRow("focused, on the desktop") << PopoverStyle::FocusedWindow << QPoint(-600, 500) << false;
     }
     void aPressNearTheHostsPointIsOnTheIcon() {
+        QFETCH(PopoverStyle, style);
         QFETCH(QPoint, offset);
         QFETCH(bool, toggles);
         ShellWorld w;
-        w.popoverStyle = PopoverStyle::Popup;
+        w.popoverStyle = style;
         w.trayButton = QRect(900, 10, 1, 1);
         AppDelegate& d = w.launched();
         d.togglePopover(d.statusItem.get());
         w.log.clear();
-        const QPoint at = d.popover->mapFromGlobal(w.trayButton->topLeft() + offset);
-        QTest::mousePress(d.popover.get(), Qt::LeftButton, {}, at);
+        QWidget* target = style == PopoverStyle::Popup ? static_cast<QWidget*>(d.popover.get()) : d.popover->catcher();
+        QTRY_VERIFY(target && target->isVisible());
+        const QPoint at = target->mapFromGlobal(w.trayButton->topLeft() + offset);
+        QTest::mousePress(target, Qt::LeftButton, {}, at);
         QCOMPARE(d.popover->isShown(), toggles);  // a toggle waits for the release
-        QTest::mouseRelease(d.popover.get(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, at);
         QVERIFY(!d.popover->isShown());
+        QVERIFY(!d.popover->catcher() || !d.popover->catcher()->isVisible());
         const CallLog expected =
             toggles ? CallLog{"audio.stopLevelMonitor", "event popover_closed"} : CallLog{"audio.stopLevelMonitor"};
         QCOMPARE(w.log, expected);

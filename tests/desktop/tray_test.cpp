@@ -93,7 +93,10 @@ private slots:
         click(icon.center());
         QTRY_VERIFY_WITH_TIMEOUT(popover().has_value(), 10000);
         const QRect shown = *popover();
-        QCOMPARE(shown.top(), icon.bottom() + 1);
+        // Right below the tray, whose 24 px (scripts/with-xvfb) hold the icon a pixel from the top:
+        // no work area says so, the icon's place does.
+        QCOMPARE(shown.top(), 24);
+        QVERIFY(shown.top() > icon.bottom());
         // Centred under the icon unless that would leave the screen.
         QVERIFY(shown.left() <= icon.center().x() && shown.right() >= icon.center().x());
         QTRY_VERIFY_WITH_TIMEOUT(events().contains("popover_opened"), 10000);

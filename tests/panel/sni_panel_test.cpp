@@ -1,7 +1,7 @@
 // The real program in a real StatusNotifierItem host: XFCE's panel on a virtual X display,
 // with its status tray, at the top and at the bottom of the screen. A click on our icon makes
 // the panel call Activate with the pointer's position; the popover opens there, below the
-// point for the top panel and above it for the bottom one, and "popover_opened" is logged.
+// panel at the top and above the one at the bottom, and "popover_opened" is logged.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -247,10 +247,16 @@ private slots:
                      kStep),
                  "the click opened nothing");
         const QRect shown = *opened;
+        // Beyond the panel, which no window manager publishes here, and next to it.
+        const QString where = QStringLiteral("popover %1..%2, tray %3..%4")
+                                  .arg(shown.top())
+                                  .arg(shown.bottom())
+                                  .arg(tray->top())
+                                  .arg(tray->bottom());
         if (bottom)
-            QCOMPARE(shown.bottom(), at.y() - 1);
+            QVERIFY2(shown.bottom() < tray->top() && shown.bottom() >= tray->top() - 40, qPrintable(where));
         else
-            QCOMPARE(shown.top(), at.y() + 1);
+            QVERIFY2(shown.top() > tray->bottom() && shown.top() <= tray->bottom() + 40, qPrintable(where));
         QVERIFY2(shown.left() <= at.x() && shown.right() >= at.x(),
                  qPrintable(QStringLiteral("popover %1..%2, click at %3").arg(shown.left()).arg(shown.right()).arg(at.x())));
         QVERIFY(QRect(0, 0, 1280, 800).contains(shown));
