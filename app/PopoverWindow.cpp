@@ -87,11 +87,8 @@ void PopoverWindow::showRelativeTo(const QRect& anchor, bool inPanel) {
         if (watchedWindow_) watchedWindow_->installEventFilter(this);
     }
     if (catcher_) {
-        const QRect all = allScreens();
-        catcher_->setGeometry(all);
-        // It lies above every managed window, the popover too: clicks go through where that is.
-        if (style_ == PopoverStyle::FocusedWindow)
-            catcher_->setMask(QRegion(QRect(QPoint(0, 0), all.size())) - QRegion(geometry().translated(-all.topLeft())));
+        catcher_->setGeometry(allScreens());
+        holeInCatcher();
         catcher_->winId();
         // Under a pop-up, which the compositor stacks in the order they come; over a window,
         // once that is on screen (see eventFilter).
@@ -108,6 +105,19 @@ void PopoverWindow::showRelativeTo(const QRect& anchor, bool inPanel) {
 }
 
 void PopoverWindow::close(QObject*) { hide(); }
+
+void PopoverWindow::holeInCatcher() {
+    // It lies above every managed window, the popover too: clicks go through where that is.
+    if (!catcher_ || style_ != PopoverStyle::FocusedWindow) return;
+    const QRect all = catcher_->geometry();
+    catcher_->setMask(QRegion(QRect(QPoint(0, 0), all.size())) - QRegion(geometry().translated(-all.topLeft())));
+}
+
+void PopoverWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The window manager may have put it elsewhere.
+    holeInCatcher();
+}
 
 void PopoverWindow::showCatcher() {
     // An X server without a see-through visual would paint it black over the screen.

@@ -64,6 +64,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,6 +72,7 @@ protected:
 private:
     void closeIfFocusLeft();
     void showCatcher();
+    void holeInCatcher();
 
     QWidget* content_;
     const PopoverStyle style_;
