@@ -135,7 +135,8 @@ void StatusItem::useXEmbed() {
 void StatusItem::hostActivated(const QPoint& point) {
     // Some hosts send (0, 0) for "somewhere on the item", MATE a point inside its applet: the
     // pointer is where the click was, unless Xwayland's pointer stands still over a Wayland panel.
-    hostPoint_ = PopoverPlacement::clickPoint(point, pointerPosition(), !X11Session::isXwayland());
+    const bool pointerIsLive = QGuiApplication::platformName() == QLatin1String("xcb") && !X11Session::isXwayland();
+    hostPoint_ = PopoverPlacement::clickPoint(point, pointerPosition(), pointerIsLive);
     emit activated();
 }
 

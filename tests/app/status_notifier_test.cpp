@@ -20,6 +20,7 @@
 #include "ShellFakes.h"
 #include "app/AppDelegate.h"
 #include "app/InfoDictionary.h"
+#include "app/PopoverPlacement.h"
 #include "app/PopoverWindow.h"
 #include "app/StatusItem.h"
 #include "app/StatusNotifierItem.h"
@@ -177,8 +178,9 @@ private slots:
         QCOMPARE(qdbus_cast<StatusNotifierToolTip>(tipArg).title, QStringLiteral("Pebblequart"));
     }
 
-    // Activate at the host's point: below it for a panel at the top of the screen, above it
-    // for one at the bottom; a second Activate closes the popover.
+    // Activate at the host's point: below the panel at the top of the screen, above the one at
+    // the bottom (where no work area says where, one of the usual thickness); a second Activate
+    // closes the popover.
     void activateOpensThePopoverAtTheHostsPoint_data() {
         QTest::addColumn<bool>("bottomPanel");
         QTest::newRow("top panel") << false;
@@ -200,9 +202,9 @@ private slots:
         QCOMPARE(g.size(), QSize(340, 400));
         QCOMPARE(g.left() + g.width() / 2, at.x());
         if (bottomPanel)
-            QCOMPARE(g.bottom(), at.y() - 1);
+            QCOMPARE(g.bottom(), area.bottom() - PopoverPlacement::kAssumedPanelThickness);
         else
-            QCOMPARE(g.top(), at.y() + 1);
+            QCOMPARE(g.top(), area.top() + PopoverPlacement::kAssumedPanelThickness);
         QVERIFY(area.contains(g));
 
         w.log.clear();
@@ -223,7 +225,7 @@ private slots:
         w.watcher->call(QStringLiteral("SecondaryActivate"), {area.right() - 3, area.top() + 5});
         QTRY_VERIFY(d.popover->isShown());
         QCOMPARE(d.popover->geometry().right(), area.right());
-        QCOMPARE(d.popover->geometry().top(), area.top() + 6);
+        QCOMPARE(d.popover->geometry().top(), area.top() + PopoverPlacement::kAssumedPanelThickness);
         d.togglePopover(nullptr);
 
         const QPoint pointer(area.left() + 250, area.bottom() - 30);
@@ -232,7 +234,8 @@ private slots:
         w.watcher->activate(QPoint(0, 0));
         QTRY_VERIFY(d.popover->isShown());
         QCOMPARE(w.events(), (std::vector<std::string>{"popover_opened", "screen_view"}));
-        QCOMPARE(d.popover->geometry().bottom(), QCursor::pos().y() - 1);
+        // 30 px deep in a bottom panel: one as deep again beyond it.
+        QCOMPARE(d.popover->geometry().bottom(), area.bottom() - (2 * 30 + 1));
         QCOMPARE(d.popover->geometry().left() + 170, QCursor::pos().x());
     }
 
