@@ -33,12 +33,14 @@ void DBusNotificationCenter::askCapabilities(std::function<void(std::optional<QS
         std::optional<QString> error;
         if (reply.isError()) {
             error = reply.error().name() + QStringLiteral(": ") + reply.error().message();
+            bodyMarkup_ = true;
+            capabilitiesKnown_ = false;
         } else {
             bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
             capabilitiesKnown_ = true;
         }
-        // Without an answer there is most likely no server to show them either; they go out
-        // as plain text, and the next post asks again.
+        // Without an answer there may still be a server that shows them, and reads markup:
+        // they go out escaped, and the next post asks again.
         std::vector<Held> held;
         held.swap(held_);
         for (const Held& notification : held) send(notification);

@@ -53,5 +53,6 @@ private:
     std::vector<Held> held_;                       // waiting for the capabilities
     int capabilityQueries_ = 0;                    // in flight
     bool capabilitiesKnown_ = false;
-    bool bodyMarkup_ = false;                      // the server reads <b>, <a>, ... in bodies
+    // Until a server says it reads no markup (<b>, <a>, ...) in bodies, it might.
+    bool bodyMarkup_ = true;
 };

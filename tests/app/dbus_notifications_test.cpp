@@ -133,6 +133,43 @@ private slots:
         QCOMPARE(server.capabilityQueries, 1);
     }
 
+    // A server whose capabilities cannot be read may read markup all the same: bodies go out
+    // escaped, those held while the question was out too, until a server says it reads none.
+    void bodiesAreEscapedUntilTheServerSaysItReadsNoMarkup_data() {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<QString>("laterBody");
+        QTest::newRow("fails, then reads no markup") << QStringList{"actions", "body"} << 1 << "a < b & c";
+        QTest::newRow("fails, then reads markup")
+            << QStringList{"actions", "body", "body-markup"} << 1 << "a &lt; b &amp; c";
+        QTest::newRow("always fails") << QStringList{"actions", "body"} << 1000 << "a &lt; b &amp; c";
+    }
+    void bodiesAreEscapedUntilTheServerSaysItReadsNoMarkup() {
+        QFETCH(QStringList, capabilities);
+        QFETCH(int, failures);
+        QFETCH(QString, laterBody);
+        RecordingNotificationServer server(capabilities);
+        server.failCapabilities = failures;
+        QVERIFY(server.start());
+        DBusNotificationCenter center;
+        QSignalSpy posted(&center, &DBusNotificationCenter::posted);
+        std::optional<bool> granted;
+        center.requestAuthorization([&](bool g, std::optional<std::string>) { granted = g; });
+        center.post("held", "Held", "<b>Desk</b> & Mic");
+        center.post("post", "Posted", "<i>USB</i>");
+        QTRY_COMPARE(posted.count(), 2);
+        QCOMPARE(granted, std::optional<bool>(false));
+        QCOMPARE(server.notified.size(), size_t(2));
+        QCOMPARE(server.notified[0].body, QStringLiteral("&lt;b&gt;Desk&lt;/b&gt; &amp; Mic"));
+        QCOMPARE(server.notified[1].body, QStringLiteral("&lt;i&gt;USB&lt;/i&gt;"));
+        QCOMPARE(server.capabilityQueries, 1);
+
+        center.post("later", "Later", "a < b & c");
+        QTRY_COMPARE(posted.count(), 3);
+        QCOMPARE(server.notified[2].body, laterBody);
+        QCOMPARE(server.capabilityQueries, 2);
+    }
+
     void bodyIsEscapedForAServerThatReadsMarkup() {
         RecordingNotificationServer server({"actions", "body", "body-markup"});
         QVERIFY(server.start());

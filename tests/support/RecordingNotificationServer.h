@@ -46,6 +46,8 @@ public:
     std::vector<Notification> notified;
     std::vector<uint> closed;
     int capabilityQueries = 0;
+    // GetCapabilities answers an error this many times before it answers.
+    int failCapabilities = 0;
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
@@ -63,7 +65,13 @@ public:
             reply = message.createReply();
         } else if (message.member() == QLatin1String("GetCapabilities")) {
             ++capabilityQueries;
-            reply = message.createReply(QVariant::fromValue(capabilities_));
+            if (failCapabilities > 0) {
+                --failCapabilities;
+                reply = message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                 QStringLiteral("capabilities unavailable"));
+            } else {
+                reply = message.createReply(QVariant::fromValue(capabilities_));
+            }
         } else if (message.member() == QLatin1String("GetServerInformation")) {
             reply = message.createReply(QList<QVariant>{"recorder", "pebblequart-tests", "1", "1.2"});
         } else {
