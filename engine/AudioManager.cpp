@@ -409,6 +409,13 @@ bool AudioManager::destroyAggregateDevice(const std::string& uid) {
         break;
     }
     std::cout << "Aggregate device with UID '" << uid << "' not found" << std::endl;
+    // A crash or another program can take the device and leave parts of it behind.
+    if (uid.starts_with(aggregateUIDPrefix)) {
+        uint32_t removed = 0;
+        if (hardware_.destroyAggregateRemains(uid, removed) == kAudioNoError && removed > 0)
+            std::cout << "Removed what was left of aggregate device with UID '" << uid << "' (" << removed
+                      << " parts)" << std::endl;
+    }
     return false;
 }
 

@@ -75,6 +75,7 @@ public:
     // Aggregate devices
     static AggregateDescription aggregateDescription(const AggregateDeviceConfig& config);
     std::optional<AudioObjectID> createAggregateDevice(const AggregateDeviceConfig& config);
+    // When no device has the UID, what is left of one of ours under it is removed too.
     bool destroyAggregateDevice(const std::string& uid);
     bool destroyAggregateDeviceByID(AudioObjectID id);
 

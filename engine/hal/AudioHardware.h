@@ -136,6 +136,9 @@ public:
     [[nodiscard]] virtual Registration addConnectionListener(std::function<void()> block) = 0;
     virtual OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) = 0;
     virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
+    // Removes what is left of the aggregate device `uid` when the device itself is gone
+    // (parts that a crash or another program left behind); `removed` counts them.
+    virtual OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) = 0;
 
     // The level monitor's source: the default input's format, and a capture of it in
     // buffers of `framesPerBuffer`. startCapture returns null and sets `error` on failure.

@@ -270,6 +270,7 @@ void SimulatedHardware::stopServer() {
     const bool hadDevices = !order_.empty();
     devices_.clear();
     order_.clear();
+    remains_.clear();
     if (hadDevices) fire(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, kElementMain});
     setDefaultDevice(kPropDefaultInput, 0);
     setDefaultDevice(kPropDefaultOutput, 0);
@@ -328,6 +329,17 @@ OSStatus SimulatedHardware::destroyAggregateDevice(AudioObjectID device) {
     if (it == devices_.end()) return kAudioBadObjectError;
     if (!it->second.aggregate) return kAudioIllegalOperationError;
     removeDevice(device);
+    return kAudioNoError;
+}
+
+OSStatus SimulatedHardware::destroyAggregateRemains(const std::string& uid, uint32_t& removed) {
+    ++counters_.destroyRemains;
+    removed = 0;
+    if (!serverRunning_) return kAudioBadObjectError;
+    if (auto it = remains_.find(uid); it != remains_.end()) {
+        removed = it->second;
+        remains_.erase(it);
+    }
     return kAudioNoError;
 }
 
@@ -422,6 +434,7 @@ void SimulatedHardware::clearRefusals() {
 void SimulatedHardware::failDeviceListFill(bool fail) { failListFill_ = fail; }
 void SimulatedHardware::refuseCreateAggregate(OSStatus status) { createRefusal_ = status; }
 void SimulatedHardware::refuseDestroyAggregate(OSStatus status) { destroyRefusal_ = status; }
+void SimulatedHardware::leaveAggregateRemains(const std::string& uid, uint32_t parts) { remains_[uid] += parts; }
 
 CaptureFormat SimulatedHardware::captureFormat() { return serverRunning_ ? captureFormat_ : CaptureFormat{}; }
 

@@ -45,6 +45,7 @@ public:
     Registration addConnectionListener(std::function<void()> block) override;
     OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
+    OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) override;
     CaptureFormat captureFormat() override;
     std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,
                                                 std::string& error, CaptureLostCallback onLost = {}) override;
@@ -83,11 +84,14 @@ public:
     void failDeviceListFill(bool fail);
     void refuseCreateAggregate(OSStatus status);  // 0 clears
     void refuseDestroyAggregate(OSStatus status);  // 0 clears
+    // Parts of the aggregate `uid` left behind without its device, until a server restart.
+    void leaveAggregateRemains(const std::string& uid, uint32_t parts);
 
     // What was asked of the layer.
     struct Counters {
         int createAggregate = 0;
         int destroyAggregate = 0;
+        int destroyRemains = 0;
         int setProperty = 0;
         int capturesStarted = 0;
     };
@@ -121,6 +125,7 @@ private:
     bool failListFill_ = false;
     OSStatus createRefusal_ = 0;
     OSStatus destroyRefusal_ = 0;
+    std::map<std::string, uint32_t> remains_;
     Counters counters_;
     std::vector<AggregateDescription> createdDescriptions_;
     std::shared_ptr<std::vector<std::shared_ptr<Listener>>> listeners_;

@@ -33,13 +33,26 @@ struct PulseMarkedStreamScan : PulseWaiter {
     template <class Info>
     static void onStream(pa_context*, const Info* i, int eol, void* userdata) {
         auto* w = static_cast<PulseMarkedStreamScan*>(static_cast<PulseWaiter*>(userdata));
-        if (i && i->owner_module != PA_INVALID_INDEX) {
-            const char* mark = pa_proplist_gets(i->proplist, kPropAggregateUID);
-            if (mark && w->uid == mark) w->modules.push_back(i->owner_module);
+        const char* mark = i ? pa_proplist_gets(i->proplist, kPropAggregateUID) : nullptr;
+        if (mark && w->uid == mark) {
+            if (i->owner_module != PA_INVALID_INDEX) w->modules.push_back(i->owner_module);
         }
         if (eol != 0) w->step(eol > 0);
     }
 };
+
+// The loopback that feeds `member` into an input aggregate's mixer; nullopt when a name
+// cannot be given to this server.
+std::optional<std::string> loopbackArguments(const AggregateDescription& description, const std::string& member,
+                                             pulse_args::Syntax syntax) {
+    auto memberName = pulse_args::value(member, syntax);
+    auto mixerName = pulse_args::value(description.uid + kMixerSuffix, syntax);
+    if (!memberName || !mixerName) return std::nullopt;
+    const std::string streamProperties =
+        pulse_args::properties({{PA_PROP_MEDIA_NAME, description.name}, {kPropAggregateUID, description.uid}}, syntax);
+    return "source=" + *memberName + " sink=" + *mixerName + " source_dont_move=true sink_dont_move=true" +
+           " sink_input_properties=" + streamProperties + " source_output_properties=" + streamProperties;
+}
 
 }  // namespace
 
@@ -89,7 +102,7 @@ std::optional<std::pair<AudioObjectID, std::string>> PulseAggregateGraphs::waitF
     return found;
 }
 
-void PulseAggregateGraphs::unloadMarked(const std::string& uid) {
+size_t PulseAggregateGraphs::unloadMarked(const std::string& uid) {
     PulseDeviceMirror& m = mirror_;
     PulseMarkedStreamScan scan;
     scan.uid = uid;
@@ -107,9 +120,10 @@ void PulseAggregateGraphs::unloadMarked(const std::string& uid) {
             for (const auto& [index, d] : *map)
                 if (d.aggregateUID == uid && d.ownerModule != PA_INVALID_INDEX) modules.push_back(d.ownerModule);
     }
-    std::set<uint32_t> unloaded;
+    std::set<uint32_t> tried;
+    size_t unloaded = 0;
     for (uint32_t module : modules)
-        if (unloaded.insert(module).second) unloadModule(module);
+        if (tried.insert(module).second && unloadModule(module) == kAudioNoError) ++unloaded;
     m.waitFor(
         [&] {
             for (const auto* map : {&m.sources(), &m.sinks()})
@@ -118,6 +132,7 @@ void PulseAggregateGraphs::unloadMarked(const std::string& uid) {
             return true;
         },
         context_.operationTimeout());
+    return unloaded;
 }
 
 OSStatus PulseAggregateGraphs::create(const AggregateDescription& description, AudioObjectID& outDevice) {
@@ -172,14 +187,10 @@ OSStatus PulseAggregateGraphs::create(const AggregateDescription& description, A
         if (!mixerName || !monitorName || !sourceName) return kAudioBadObjectError;
         loads.push_back({"module-null-sink", "sink_name=" + *mixerName + " sink_properties=" +
                                                  deviceProperties({{kPropAggregateRole, kRoleMixer}})});
-        const std::string streamProperties = properties({{PA_PROP_MEDIA_NAME, description.name}, marks.front()});
         for (const auto& member : description.subdevices) {
-            auto memberName = value(member);
-            if (!memberName) return kAudioBadObjectError;
-            loads.push_back({"module-loopback", "source=" + *memberName + " sink=" + *mixerName +
-                                                    " source_dont_move=true sink_dont_move=true" +
-                                                    " sink_input_properties=" + streamProperties +
-                                                    " source_output_properties=" + streamProperties});
+            auto arguments = loopbackArguments(description, member, syntax);
+            if (!arguments) return kAudioBadObjectError;
+            loads.push_back({"module-loopback", *arguments});
         }
         loads.push_back({"module-remap-source", "master=" + *monitorName + " source_name=" + *sourceName +
                                                     " source_properties=" + deviceProperties({})});
@@ -210,6 +221,14 @@ OSStatus PulseAggregateGraphs::create(const AggregateDescription& description, A
     }
     // Neither module lets one member's clock lead, so the main member goes no further.
     outDevice = id;
+    return kAudioNoError;
+}
+
+OSStatus PulseAggregateGraphs::destroyRemains(const std::string& uid, uint32_t& removed) {
+    removed = 0;
+    if (uid.empty()) return kAudioIllegalOperationError;
+    if (!mirror_.isConnected()) return kAudioBadObjectError;
+    removed = uint32_t(unloadMarked(uid));
     return kAudioNoError;
 }
 

@@ -19,6 +19,7 @@ public:
     // Not on the loop thread.
     OSStatus create(const AggregateDescription& description, AudioObjectID& outDevice);
     OSStatus destroy(AudioObjectID device);
+    OSStatus destroyRemains(const std::string& uid, uint32_t& removed);
 
 private:
     OSStatus loadModule(const std::string& name, const std::string& arguments, uint32_t& index);
@@ -30,8 +31,8 @@ private:
                                                                         const std::string& uid,
                                                                         const std::string& role);
     // Unloads every module whose sinks, sources or streams carry the mark `uid`, and waits
-    // until its sinks and sources are gone.
-    void unloadMarked(const std::string& uid);
+    // until its sinks and sources are gone; returns how many were unloaded.
+    size_t unloadMarked(const std::string& uid);
 
     PulseContext& context_;
     PulseDeviceMirror& mirror_;

@@ -373,6 +373,10 @@ OSStatus PulseHardware::createAggregateDevice(const AggregateDescription& descri
 
 OSStatus PulseHardware::destroyAggregateDevice(AudioObjectID device) { return impl_->aggregates.destroy(device); }
 
+OSStatus PulseHardware::destroyAggregateRemains(const std::string& uid, uint32_t& removed) {
+    return impl_->aggregates.destroyRemains(uid, removed);
+}
+
 CaptureFormat PulseHardware::captureFormat() {
     const PulseDeviceMirror& m = *impl_->mirror;
     std::lock_guard lock(m.mutex());

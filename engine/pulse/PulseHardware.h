@@ -42,6 +42,7 @@ public:
                                  Registration& registration) override;
     OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
+    OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) override;
     CaptureFormat captureFormat() override;
     std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,
                                                 std::string& error, CaptureLostCallback onLost = {}) override;

@@ -220,6 +220,34 @@ TEST(DestroyAggregate, UnlistedDeviceIsNotFound) {
     EXPECT_EQ(w.hardware.counters().destroyAggregate, 0);
 }
 
+TEST(DestroyAggregate, WhatIsLeftOfOneOfOursWithoutItsDeviceIsRemoved) {
+    struct Case {
+        const char* label;
+        std::string uid;
+        uint32_t remains;
+        std::vector<std::string> moreLines;
+        int asked;
+    };
+    const std::string ours = std::string(AudioManager::aggregateUIDPrefix) + "6F1B2C3D-4E5F-4061-8273-94A5B6C7D8E9";
+    const std::vector<Case> cases = {
+        {"parts of ours left", ours, 3, {"Removed what was left of aggregate device with UID '" + ours + "' (3 parts)"}, 1},
+        {"nothing of ours left", ours, 0, {}, 1},
+        {"another program's UID", "other.device", 2, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineWorld w;
+        w.hardware.leaveAggregateRemains(c.uid, c.remains);
+        StdoutCapture capture;
+        EXPECT_FALSE(w.audio.destroyAggregateDevice(c.uid));
+        auto expected = std::vector<std::string>{"Aggregate device with UID '" + c.uid + "' not found"};
+        expected.insert(expected.end(), c.moreLines.begin(), c.moreLines.end());
+        EXPECT_EQ(capture.lines(), expected);
+        EXPECT_EQ(w.hardware.counters().destroyRemains, c.asked);
+        EXPECT_EQ(w.hardware.counters().destroyAggregate, 0);
+    }
+}
+
 // ---- The configuration store
 
 struct StoreWorld : EngineWorld {

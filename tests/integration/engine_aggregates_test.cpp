@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "engine/AggregateDeviceManager.h"
 #include "engine/AudioLevelMonitor.h"
@@ -77,6 +78,9 @@ public:
         return inner_.createAggregateDevice(d, out);
     }
     OSStatus destroyAggregateDevice(AudioObjectID d) override { return inner_.destroyAggregateDevice(d); }
+    OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) override {
+        return inner_.destroyAggregateRemains(uid, removed);
+    }
     CaptureFormat captureFormat() override { return inner_.captureFormat(); }
     std::unique_ptr<CaptureStream> startCapture(uint32_t frames, CaptureCallback onBuffer, std::string& error,
                                                 CaptureLostCallback onLost = {}) override {
@@ -188,6 +192,68 @@ TEST_F(EngineOnPulse, RestoreAtLaunchMakesBothKindsAndDestroyRemovesEverything) 
                               "Destroyed aggregate device with ID: " + std::to_string(*listedMics->id)}));
     EXPECT_FALSE(audio->destroyAggregateDevice(speakersUID));
     EXPECT_EQ(out.take(), std::vector<std::string>{"Aggregate device with UID '" + speakersUID + "' not found"});
+    expectServerAsBefore();
+}
+
+// Another program, or a crash in the middle of making it, can leave only parts of a multi
+// device on the server. Deleting the multi device removes those parts, and nothing of another.
+TEST_F(EngineOnPulse, DeletingAMultiDeviceRemovesWhateverIsLeftOfIt) {
+    const auto bystander = config("Bystander", "input", {"pq_quiet", "pq_sine"});
+    ASSERT_TRUE(audio->createAggregateDevice(bystander));
+    const std::string bystanderUID = AudioManager::aggregateUID(bystander);
+    const size_t modulesWithBystander = count(server->pactlJson({"list", "modules"}));
+    const auto streamArguments = [](const std::string& uid) {
+        const std::string marks = PulseServer::propertiesArgument({{"pebblequart.aggregate", uid}});
+        return " sink_input_properties=" + marks + " source_output_properties=" + marks;
+    };
+    struct Case {
+        const char* label;
+        std::function<void(const AggregateDeviceConfig&, const std::string& uid)> leave;
+        int parts;  // modules left
+    };
+    const std::vector<Case> cases = {
+        {"no remapped source",
+         [&](const AggregateDeviceConfig& mics, const std::string& uid) {
+             ASSERT_TRUE(audio->createAggregateDevice(mics));
+             ASSERT_TRUE(server->unloadModule(server->source(uid)["owner_module"].get<uint32_t>()));
+         },
+         3},
+        {"only the mixer",
+         [&](const AggregateDeviceConfig&, const std::string& uid) {
+             ASSERT_TRUE(server->loadNullSink(uid + ".mixer", "Mixer",
+                                              {{"pebblequart.aggregate", uid}, {"pebblequart.aggregate.role", "mixer"}}));
+         },
+         1},
+        {"only loopbacks",
+         [&](const AggregateDeviceConfig&, const std::string& uid) {
+             for (const char* member : {"pq_quiet", "pq_sine"})
+                 ASSERT_TRUE(server->loadModule("module-loopback", std::string("source=") + member +
+                                                                      " sink=pq_a source_dont_move=true" +
+                                                                      streamArguments(uid)));
+         },
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto mics = config("Mics", "input", {"pq_quiet", "pq_sine"});
+        const std::string uid = AudioManager::aggregateUID(mics);
+        c.leave(mics, uid);
+        ASSERT_TRUE(queue.runUntil([&] { return !findByUID(audio->getDevices(kScopeInput), uid); }));
+        ASSERT_NE(server->pactlJson({"list", "modules"}).dump().find(uid), std::string::npos);
+
+        StdoutCapture out;
+        EXPECT_FALSE(audio->destroyAggregateDevice(uid));
+        EXPECT_EQ(out.take(), (std::vector<std::string>{
+                                  "Aggregate device with UID '" + uid + "' not found",
+                                  "Removed what was left of aggregate device with UID '" + uid + "' (" +
+                                      std::to_string(c.parts) + " parts)"}));
+        EXPECT_TRUE(queue.runUntil(
+            [&] { return count(server->pactlJson({"list", "modules"})) == modulesWithBystander; }));
+        EXPECT_EQ(server->pactlJson({"list", "modules"}).dump().find(uid), std::string::npos);
+        EXPECT_EQ(server->pactlJson({"list", "source-outputs"}).dump().find(uid), std::string::npos);
+        EXPECT_TRUE(server->source(bystanderUID).is_object());
+    }
+    EXPECT_TRUE(audio->destroyAggregateDevice(bystanderUID));
     expectServerAsBefore();
 }
 
