@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
-#include <unordered_set>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "AudioManager.h"
@@ -70,15 +71,18 @@ void AggregateDeviceManager::deleteAggregate(const Uuid& id, const std::string& 
 
 namespace {
 
-std::unordered_set<std::string> presentUIDs(AudioManager& audio, std::initializer_list<uint32_t> scopes) {
-    std::unordered_set<std::string> present;
+// The present devices of the scopes by UID.
+std::unordered_map<std::string, AudioObjectID> presentDevices(AudioManager& audio,
+                                                              std::initializer_list<uint32_t> scopes) {
+    std::unordered_map<std::string, AudioObjectID> present;
     for (uint32_t scope : scopes)
-        for (const auto& device : audio.getDevices(scope)) present.insert(device.uid);
+        for (const auto& device : audio.getDevices(scope))
+            if (device.id) present.emplace(device.uid, *device.id);
     return present;
 }
 
 bool membersPresent(AudioManager& audio, const AggregateDeviceConfig& config) {
-    const auto present = presentUIDs(audio, {config.ioType == "input" ? kScopeInput : kScopeOutput});
+    const auto present = presentDevices(audio, {config.ioType == "input" ? kScopeInput : kScopeOutput});
     return std::all_of(config.subDeviceUIDs.begin(), config.subDeviceUIDs.end(),
                        [&](const std::string& uid) { return present.count(uid) > 0; });
 }
@@ -86,9 +90,12 @@ bool membersPresent(AudioManager& audio, const AggregateDeviceConfig& config) {
 }  // namespace
 
 bool AggregateDeviceManager::restore(AudioManager& audio, const AggregateDeviceConfig& config) {
-    // Restoring runs at every connection to the sound server: what is still there stays.
-    if (presentUIDs(audio, {kScopeOutput, kScopeInput}).count(AudioManager::aggregateUID(config))) {
+    // Restoring runs at every connection to the sound server: what is still there stays,
+    // and takes back the members it lost meanwhile.
+    const auto present = presentDevices(audio, {kScopeOutput, kScopeInput});
+    if (auto device = present.find(AudioManager::aggregateUID(config)); device != present.end()) {
         std::cout << "Aggregate device '" << config.name << "' is already present" << std::endl;
+        audio.repairAggregateDevice(device->second, config);
         return true;
     }
     return audio.createAggregateDevice(config).has_value();
@@ -109,15 +116,21 @@ void AggregateDeviceManager::restoreAggregateDevices(AudioManager& audio) {
 }
 
 void AggregateDeviceManager::restorePendingAggregateDevices(AudioManager& audio) {
-    if (pending_.empty()) return;
     // Read afresh: one the user deleted or changed meanwhile is restored as it is stored now.
     auto configs = loadInputAggregates();
     const auto outputs = loadOutputAggregates();
     configs.insert(configs.end(), outputs.begin(), outputs.end());
+    std::erase_if(configs, [](const AggregateDeviceConfig& c) { return c.subDeviceUIDs.empty(); });
+    if (configs.empty()) {
+        pending_.clear();
+        return;
+    }
     auto waiting = std::exchange(pending_, {});
+    std::set<Uuid> restored;
     for (const auto& config : configs) {
         auto entry = waiting.find(config.id);
-        if (entry == waiting.end() || config.subDeviceUIDs.empty()) continue;
+        if (entry == waiting.end()) continue;
+        restored.insert(config.id);
         int attempts = entry->second;
         if (!membersPresent(audio, config)) {
             pending_[config.id] = attempts;
@@ -128,5 +141,12 @@ void AggregateDeviceManager::restorePendingAggregateDevices(AudioManager& audio)
                 std::cout << "Gave up restoring aggregate device '" << config.name << "' after " << attempts
                           << " attempts" << std::endl;
         }
+    }
+    // A member that was unplugged left its multi device; when it is back it is taken back.
+    const auto present = presentDevices(audio, {kScopeOutput, kScopeInput});
+    for (const auto& config : configs) {
+        if (restored.count(config.id)) continue;
+        if (auto device = present.find(AudioManager::aggregateUID(config)); device != present.end())
+            audio.repairAggregateDevice(device->second, config);
     }
 }

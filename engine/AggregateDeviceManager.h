@@ -30,11 +30,13 @@ public:
     void updateAggregate(const AggregateDeviceConfig& config);
     void deleteAggregate(const Uuid& id, const std::string& direction);
     // At launch and at every connection to the audio system: makes each stored configuration
-    // that is not present. One that cannot be made (a member not there yet: on PipeWire the
-    // devices arrive after the connection) waits for restorePendingAggregateDevices.
+    // that is not present, and has each present one take back the members it lost. One that
+    // cannot be made (a member not there yet: on PipeWire the devices arrive after the
+    // connection) waits for restorePendingAggregateDevices.
     void restoreAggregateDevices(AudioManager& audio);
     // On a change of the device list: makes the waiting configurations whose members are all
-    // present now, each at most maxRestoreAttempts times until the next restore.
+    // present now, each at most maxRestoreAttempts times until the next restore, and has the
+    // present ones take back members that came back.
     void restorePendingAggregateDevices(AudioManager& audio);
     static constexpr int maxRestoreAttempts = 3;
 

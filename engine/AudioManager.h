@@ -78,6 +78,9 @@ public:
     // When no device has the UID, what is left of one of ours under it is removed too.
     bool destroyAggregateDevice(const std::string& uid);
     bool destroyAggregateDeviceByID(AudioObjectID id);
+    // Takes back into the present aggregate device `id` the members of `config` that the
+    // audio system dropped; false when that failed.
+    bool repairAggregateDevice(AudioObjectID id, const AggregateDeviceConfig& config);
 
     AudioHardware& hardware() { return hardware_; }
     UserDefaults& defaults() { return defaults_; }

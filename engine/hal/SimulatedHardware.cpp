@@ -332,6 +332,19 @@ OSStatus SimulatedHardware::destroyAggregateDevice(AudioObjectID device) {
     return kAudioNoError;
 }
 
+OSStatus SimulatedHardware::repairAggregateDevice(AudioObjectID device, const AggregateDescription&,
+                                                 uint32_t& repaired) {
+    ++counters_.repairAggregate;
+    repaired = 0;
+    if (repairRefusal_ != 0) return repairRefusal_;
+    auto it = devices_.find(device);
+    if (it == devices_.end()) return kAudioBadObjectError;
+    if (!it->second.aggregate) return kAudioIllegalOperationError;
+    repaired = uint32_t(std::erase_if(it->second.droppedMembers,
+                                      [&](const std::string& member) { return deviceByUID(member) != nullptr; }));
+    return kAudioNoError;
+}
+
 OSStatus SimulatedHardware::destroyAggregateRemains(const std::string& uid, uint32_t& removed) {
     ++counters_.destroyRemains;
     removed = 0;
@@ -434,6 +447,7 @@ void SimulatedHardware::clearRefusals() {
 void SimulatedHardware::failDeviceListFill(bool fail) { failListFill_ = fail; }
 void SimulatedHardware::refuseCreateAggregate(OSStatus status) { createRefusal_ = status; }
 void SimulatedHardware::refuseDestroyAggregate(OSStatus status) { destroyRefusal_ = status; }
+void SimulatedHardware::refuseRepairAggregate(OSStatus status) { repairRefusal_ = status; }
 void SimulatedHardware::leaveAggregateRemains(const std::string& uid, uint32_t parts) { remains_[uid] += parts; }
 
 CaptureFormat SimulatedHardware::captureFormat() { return serverRunning_ ? captureFormat_ : CaptureFormat{}; }

@@ -22,6 +22,9 @@ struct SimulatedDevice {
     std::map<std::pair<uint32_t, uint32_t>, float> volume;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> mute;
     std::optional<AggregateDescription> aggregate;  // set for aggregates made by createAggregateDevice
+    // Members an aggregate no longer carries, as a server drops an unplugged input member's
+    // feed; repairAggregateDevice takes back those present.
+    std::vector<std::string> droppedMembers;
 
     // A device with a name, manufacturer, UID, transport and main-element volume and mute
     // in each of its directions.
@@ -45,6 +48,8 @@ public:
     Registration addConnectionListener(std::function<void()> block) override;
     OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
+    OSStatus repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
+                                   uint32_t& repaired) override;
     OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) override;
     CaptureFormat captureFormat() override;
     std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,
@@ -84,6 +89,7 @@ public:
     void failDeviceListFill(bool fail);
     void refuseCreateAggregate(OSStatus status);  // 0 clears
     void refuseDestroyAggregate(OSStatus status);  // 0 clears
+    void refuseRepairAggregate(OSStatus status);   // 0 clears
     // Parts of the aggregate `uid` left behind without its device, until a server restart.
     void leaveAggregateRemains(const std::string& uid, uint32_t parts);
 
@@ -91,6 +97,7 @@ public:
     struct Counters {
         int createAggregate = 0;
         int destroyAggregate = 0;
+        int repairAggregate = 0;
         int destroyRemains = 0;
         int setProperty = 0;
         int capturesStarted = 0;
@@ -125,6 +132,7 @@ private:
     bool failListFill_ = false;
     OSStatus createRefusal_ = 0;
     OSStatus destroyRefusal_ = 0;
+    OSStatus repairRefusal_ = 0;
     std::map<std::string, uint32_t> remains_;
     Counters counters_;
     std::vector<AggregateDescription> createdDescriptions_;

@@ -1,6 +1,7 @@
 #include "PulseAggregateGraphs.h"
 
 #include <set>
+#include <type_traits>
 
 namespace {
 
@@ -25,10 +26,12 @@ void onModuleLoaded(pa_context*, uint32_t index, void* userdata) {
     w->step(index != PA_INVALID_INDEX);
 }
 
-// Collects the owner modules of the streams that carry one aggregate's mark.
+// Collects the owner modules of the streams that carry one aggregate's mark, and the
+// sources its record streams (the loopbacks' other ends) read.
 struct PulseMarkedStreamScan : PulseWaiter {
     std::string uid;
     std::vector<uint32_t> modules;
+    std::set<uint32_t> sources;
 
     template <class Info>
     static void onStream(pa_context*, const Info* i, int eol, void* userdata) {
@@ -36,6 +39,7 @@ struct PulseMarkedStreamScan : PulseWaiter {
         const char* mark = i ? pa_proplist_gets(i->proplist, kPropAggregateUID) : nullptr;
         if (mark && w->uid == mark) {
             if (i->owner_module != PA_INVALID_INDEX) w->modules.push_back(i->owner_module);
+            if constexpr (std::is_same_v<Info, pa_source_output_info>) w->sources.insert(i->source);
         }
         if (eol != 0) w->step(eol > 0);
     }
@@ -103,6 +107,10 @@ std::optional<std::pair<AudioObjectID, std::string>> PulseAggregateGraphs::waitF
 }
 
 size_t PulseAggregateGraphs::unloadMarked(const std::string& uid) {
+    {
+        std::lock_guard lock(linkedMutex_);
+        linked_.erase(uid);
+    }
     PulseDeviceMirror& m = mirror_;
     PulseMarkedStreamScan scan;
     scan.uid = uid;
@@ -144,12 +152,14 @@ OSStatus PulseAggregateGraphs::create(const AggregateDescription& description, A
         return kAudioIllegalOperationError;
     if (description.name.find('\0') != std::string::npos) return kAudioIllegalOperationError;
     pulse_args::Syntax syntax;
+    std::map<std::string, AudioObjectID> members;
     {
         std::lock_guard lock(m.mutex());
         if (!m.connected()) return kAudioBadObjectError;
         for (const auto& member : description.subdevices) {
             const PulseDevice* d = m.findByName(output, member);
             if (!d || !d->listed) return kAudioBadObjectError;
+            members[member] = d->id;
         }
         if (m.findByName(true, uid) || m.findByName(false, uid)) return kAudioIllegalOperationError;
         syntax = m.argumentSyntax();
@@ -219,9 +229,76 @@ OSStatus PulseAggregateGraphs::create(const AggregateDescription& description, A
         if (!made || made->second != (isMixer ? mixer : uid)) return fail(kAudioUnspecifiedError);
         id = made->first;
     }
+    if (!output) {
+        std::lock_guard lock(linkedMutex_);
+        linked_[uid] = std::move(members);
+    }
     // Neither module lets one member's clock lead, so the main member goes no further.
     outDevice = id;
     return kAudioNoError;
+}
+
+OSStatus PulseAggregateGraphs::repair(AudioObjectID device, const AggregateDescription& description,
+                                      uint32_t& repaired) {
+    repaired = 0;
+    PulseDeviceMirror& m = mirror_;
+    const std::string& uid = description.uid;
+    struct Member {
+        std::string uid;
+        AudioObjectID id;
+        uint32_t index;
+    };
+    std::vector<Member> unchecked;
+    pulse_args::Syntax syntax;
+    {
+        std::lock_guard lock(m.mutex());
+        if (!m.connected()) return kAudioBadObjectError;
+        const PulseDevice* d = m.device(device);
+        if (!d || !d->listed) return kAudioBadObjectError;
+        if (d->aggregateUID.empty() || d->aggregateUID != d->name || d->name != uid)
+            return kAudioIllegalOperationError;
+        // A combine sink feeds a member that comes back by itself.
+        if (d->output) return kAudioNoError;
+        const PulseDevice* mixer = m.findByName(true, uid + kMixerSuffix);
+        if (!mixer || mixer->aggregateUID != uid || mixer->role != kRoleMixer) return kAudioBadObjectError;
+        std::lock_guard linkedLock(linkedMutex_);
+        const auto& seen = linked_[uid];
+        for (const auto& member : description.subdevices) {
+            const PulseDevice* source = m.findByName(false, member);
+            if (!source || !source->listed) continue;  // its loopback is made when it comes back
+            auto it = seen.find(member);
+            if (it == seen.end() || it->second != source->id) unchecked.push_back({member, source->id, source->index});
+        }
+        syntax = m.argumentSyntax();
+    }
+    if (unchecked.empty()) return kAudioNoError;
+
+    // Which members the mixer hears now: after a restart of ours, or a connection, we know
+    // none of them; a member that came back is heard by nothing yet.
+    PulseMarkedStreamScan scan;
+    scan.uid = uid;
+    OSStatus status = context_.run(scan, [](pa_context* c, PulseWaiter& wt) {
+        return wt.add(pa_context_get_source_output_info_list(
+            c, &PulseMarkedStreamScan::onStream<pa_source_output_info>, &wt));
+    });
+    if (status != kAudioNoError) return status;
+    OSStatus result = kAudioNoError;
+    for (const Member& member : unchecked) {
+        if (!scan.sources.count(member.index)) {
+            auto arguments = loopbackArguments(description, member.uid, syntax);
+            uint32_t module = PA_INVALID_INDEX;
+            status = arguments ? loadModule("module-loopback", *arguments, module) : kAudioBadObjectError;
+            if (status == kAudioNoError)
+                ++repaired;
+            else
+                result = status;
+        }
+        // Once per arrival of the member: one the server refused is asked again when it
+        // comes back, or at the next connection.
+        std::lock_guard lock(linkedMutex_);
+        linked_[uid][member.uid] = member.id;
+    }
+    return result;
 }
 
 OSStatus PulseAggregateGraphs::destroyRemains(const std::string& uid, uint32_t& removed) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +21,10 @@ public:
     // Not on the loop thread.
     OSStatus create(const AggregateDescription& description, AudioObjectID& outDevice);
     OSStatus destroy(AudioObjectID device);
+    // An input member's loopback unloads itself when the member goes away: each member that
+    // is present again gets a new one. Costs nothing while every present member is one
+    // already seen feeding the mixer.
+    OSStatus repair(AudioObjectID device, const AggregateDescription& description, uint32_t& repaired);
     OSStatus destroyRemains(const std::string& uid, uint32_t& removed);
 
 private:
@@ -36,4 +42,8 @@ private:
 
     PulseContext& context_;
     PulseDeviceMirror& mirror_;
+    // Per input aggregate UID: each member's UID -> the member device last seen with its
+    // loopback (a member that comes back is a new device).
+    std::mutex linkedMutex_;
+    std::map<std::string, std::map<std::string, AudioObjectID>> linked_;
 };

@@ -373,6 +373,11 @@ OSStatus PulseHardware::createAggregateDevice(const AggregateDescription& descri
 
 OSStatus PulseHardware::destroyAggregateDevice(AudioObjectID device) { return impl_->aggregates.destroy(device); }
 
+OSStatus PulseHardware::repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
+                                              uint32_t& repaired) {
+    return impl_->aggregates.repair(device, description, repaired);
+}
+
 OSStatus PulseHardware::destroyAggregateRemains(const std::string& uid, uint32_t& removed) {
     return impl_->aggregates.destroyRemains(uid, removed);
 }

@@ -515,4 +515,56 @@ TEST(RestorePendingAggregates, AttemptsAreBoundedUntilTheNextRestore) {
     }
 }
 
+// ---- Members that come back
+
+// An input member that is unplugged drops out of its multi device, which stays. When it is
+// back, the next change of the device list, or the next restore, takes it back.
+TEST(RepairAggregates, AMemberThatComesBackIsTakenBack) {
+    for (bool byRestore : {false, true}) {
+        SCOPED_TRACE(byRestore ? "at the next restore" : "at the next change of the device list");
+        StoreWorld w;
+        const auto headset = w.addInput("Headset", "headset");
+        w.addInput("Desk", "desk");
+        const auto mics = config("Mics", "input", {"desk", "headset"});
+        w.store.saveInputAggregates({mics});
+        w.store.restoreAggregateDevices(w.audio);
+        const auto inputs = w.audio.getDevices(kScopeInput);
+        const AudioDevice* made = findByUID(inputs, AudioManager::aggregateUID(mics));
+        ASSERT_NE(made, nullptr);
+        const AudioObjectID id = *made->id;
+
+        w.hardware.removeDevice(headset);
+        w.hardware.device(id)->droppedMembers = {"headset"};
+        StdoutCapture capture;
+        w.store.restorePendingAggregateDevices(w.audio);
+        EXPECT_EQ(w.hardware.device(id)->droppedMembers, std::vector<std::string>{"headset"}) << "not back yet";
+
+        w.addInput("Headset", "headset");
+        if (byRestore)
+            w.store.restoreAggregateDevices(w.audio);
+        else
+            w.store.restorePendingAggregateDevices(w.audio);
+        EXPECT_TRUE(w.hardware.device(id)->droppedMembers.empty());
+        const auto lines = capture.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Aggregate device 'Mics' took back 1 of its members"),
+                  lines.end());
+        EXPECT_EQ(w.hardware.counters().createAggregate, 1) << "never made a second time";
+    }
+}
+
+TEST(RepairAggregates, ARefusalIsPrintedAndKeepsTheDevice) {
+    StoreWorld w;
+    w.addInput("Desk", "desk");
+    const auto mics = config("Mics", "input", {"desk"});
+    w.store.saveInputAggregates({mics});
+    w.store.restoreAggregateDevices(w.audio);
+    w.hardware.refuseRepairAggregate(-50);
+    StdoutCapture capture;
+    w.store.restorePendingAggregateDevices(w.audio);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"Failed to repair aggregate device 'Mics': OSStatus -50"});
+    EXPECT_EQ(countByUID(w.audio.getDevices(kScopeInput), AudioManager::aggregateUID(mics)), 1u);
+    EXPECT_EQ(w.hardware.counters().createAggregate, 1);
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "engine/AggregateDeviceManager.h"
@@ -93,6 +95,14 @@ struct LiveEngine {
         }));
         // A loaded machine may take longer than the layer's own wait.
         return hw->waitUntilConnected(firstConnectionWait);
+    }
+
+    // The program exits; connect() starts it anew.
+    void quit() {
+        listeners.clear();
+        queue.drain();
+        audio.reset();
+        hw.reset();
     }
 
     // Turns the queue for up to `seconds` of real time, with its virtual time following the
@@ -253,6 +263,67 @@ TEST(EngineLifecycle, MembersArrivingAfterTheConnectionBringTheMultiDeviceBackAs
         ASSERT_TRUE(e.server.restart(true, &error)) << error;
         ASSERT_TRUE(e.runFor(20, [&] { return e.connections > connections; }));
         EXPECT_EQ(countSinks(e.server, uid), 0u);
+    }
+}
+
+namespace {
+
+// The sources whose sound reaches the input multi device `uid`: the one each of its
+// loopbacks reads, once per loopback ("?" for one that reads no source).
+std::multiset<std::string> feeding(const PulseServer& server, const std::string& uid) {
+    std::map<int64_t, std::string> names;
+    for (const auto& source : server.sources()) names[source["index"].get<int64_t>()] = source.value("name", "");
+    std::multiset<std::string> sources;
+    for (const auto& output : server.pactlJson({"list", "source-outputs"})) {
+        if (output["properties"].value("pebblequart.aggregate", "") != uid) continue;
+        auto it = output["source"].is_number_integer() ? names.find(output["source"].get<int64_t>()) : names.end();
+        sources.insert(it == names.end() ? "?" : it->second);
+    }
+    return sources;
+}
+
+}  // namespace
+
+// A microphone that is unplugged takes its loopback into the mix with it (the loopback may
+// not move to another source). Plugged back, it must be heard in the multi device again,
+// once, whether the program ran meanwhile or starts after it.
+TEST(EngineLifecycle, AMicrophonePluggedBackRejoinsItsInputMultiDevice) {
+    LiveEngine e;
+    std::string error;
+    ASSERT_TRUE(e.server.start(&error)) << error;
+    ASSERT_TRUE(e.server.loadNullSource("pq_desk", "Desk Mic"));
+    auto headset = e.server.loadNullSource("pq_headset", "Headset Mic");
+    ASSERT_TRUE(headset);
+    const AggregateDeviceConfig mics{Uuid::generate(), "Mics", "input", {"pq_desk", "pq_headset"}, "pq_desk",
+                                     700000000.0};
+    e.aggregates.addAggregate(mics);
+    const std::string uid = AudioManager::aggregateUID(mics);
+    ASSERT_TRUE(e.connect());
+    e.aggregates.restoreAggregateDevices(*e.audio);
+    const std::multiset<std::string> whole{"pq_desk", "pq_headset"};
+    ASSERT_TRUE(e.runFor(10, [&] { return feeding(e.server, uid) == whole; }));
+
+    for (bool programRestarts : {false, true}) {
+        SCOPED_TRACE(programRestarts ? "plugged back while the program was not running" : "plugged back while running");
+        ASSERT_TRUE(e.server.unloadModule(*headset));
+        ASSERT_TRUE(e.runFor(10, [&] { return feeding(e.server, uid) == std::multiset<std::string>{"pq_desk"}; }))
+            << ::testing::PrintToString(feeding(e.server, uid));
+        if (programRestarts) e.quit();
+        headset = e.server.loadNullSource("pq_headset", "Headset Mic");
+        ASSERT_TRUE(headset);
+        if (programRestarts) {
+            ASSERT_TRUE(e.connect());
+            e.aggregates.restoreAggregateDevices(*e.audio);
+        }
+        EXPECT_TRUE(e.runFor(10, [&] { return feeding(e.server, uid) == whole; }))
+            << ::testing::PrintToString(feeding(e.server, uid));
+        // Later changes of the device list add no second loopback.
+        const auto other = e.server.loadNullSource("pq_other", "Other Mic");
+        ASSERT_TRUE(other);
+        e.runFor(1);
+        EXPECT_EQ(feeding(e.server, uid), whole);
+        EXPECT_TRUE(e.server.source(uid).is_object());
+        ASSERT_TRUE(e.server.unloadModule(*other));
     }
 }
 
