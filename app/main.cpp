@@ -77,10 +77,15 @@ int main(int argc, char** argv) {
     }
 
     SingleInstance instance;
-    if (instance.notifyRunningInstance()) return 0;
-    if (!instance.listen())
-        std::cout << "Could not listen on " << instance.socketPath().toStdString()
-                  << "; a second start will not find this one" << std::endl;
+    switch (instance.start()) {
+    case SingleInstance::Start::handedOver:
+        return 0;
+    case SingleInstance::Start::noAnswer:
+        return 1;  // never a second copy beside a running one
+    case SingleInstance::Start::primary:
+    case SingleInstance::Start::unguarded:
+        break;
+    }
 
     QtMainQueue mainQueue;
     SystemClock clock;
