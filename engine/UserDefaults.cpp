@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include <cerrno>
@@ -165,6 +166,7 @@ struct FileText {
     std::string text;
     std::string reason;    // why it cannot be used
     bool regular = false;  // a regular file (at the end of any links)
+    struct stat st {};     // of the file read
 };
 
 // Only a regular file of bounded size is opened and read, and opening never waits (a named
@@ -186,6 +188,7 @@ FileText readBounded(const std::string& path) {
         return out;
     }
     if (fd >= 0 && ::fstat(fd, &st) == 0) out.regular = S_ISREG(st.st_mode);  // swapped since the look
+    out.st = st;
     const std::string tooLarge = "larger than " + std::to_string(UserDefaults::maxFileBytes) + " bytes";
     if (!out.regular) {
         out.reason = "not a regular file";
@@ -209,6 +212,31 @@ FileText readBounded(const std::string& path) {
     if (fd >= 0) ::close(fd);
     if (out.state != FileText::Read) out.text.clear();
     return out;
+}
+
+long long nanoseconds(const timespec& t) { return (long long)t.tv_sec * 1000000000LL + t.tv_nsec; }
+
+}  // namespace
+
+UserDefaults::Stamp UserDefaults::stampOf(const struct stat& st) {
+    Stamp s;
+    s.exists = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modified = nanoseconds(st.st_mtim);
+    s.changed = nanoseconds(st.st_ctim);
+    return s;
+}
+
+namespace {
+
+// Whether a stored value can be read as the type of the value that replaces it.
+bool readsAs(const DefaultsValue& stored, const DefaultsValue& next) {
+    const auto isFlagOrNumber = [](const DefaultsValue& v) {
+        return std::holds_alternative<bool>(v) || std::holds_alternative<double>(v);
+    };
+    return stored.index() == next.index() || (isFlagOrNumber(stored) && isFlagOrNumber(next));
 }
 
 }  // namespace
@@ -241,10 +269,22 @@ void UserDefaults::removeStaleTemporaries(const std::string& target) const {
 
 void UserDefaults::load() {
     if (path_.empty()) return;
-    const std::string target = followLinks(path_);
-    removeStaleTemporaries(target);
+    removeStaleTemporaries(followLinks(path_));
+    if (readFile(values_, unknown_) != FileState::unusable) return;
+    // Never lose what the user had: keep it beside the new file.
+    unreadableOutcome_ = "started from empty settings";
+    if (const int error = moveUnreadableAside()) {
+        std::cout << "Settings file " << path_ << " could not be read (" << unreadableReason_
+                  << ") and could not be moved aside (" << std::strerror(error)
+                  << "); running on settings in memory, and the file is not written until it can be moved" << std::endl;
+    }
+}
+
+UserDefaults::FileState UserDefaults::readFile(Values& values, Kept& kept) {
+    stamp_ = {};
+    stampRacy_ = false;
     FileText file = readBounded(path_);
-    if (file.state == FileText::Missing) return;  // no file yet: empty settings
+    if (file.state == FileText::Missing) return FileState::missing;
     std::optional<json> root;
     if (file.state == FileText::Read) {
         if (!bounded_json::nestsWithin(file.text))
@@ -253,29 +293,91 @@ void UserDefaults::load() {
             file.reason = "not a JSON object";
     }
     if (!file.reason.empty()) {
-        // Never lose what the user had: keep it beside the new file. A regular file is moved
-        // within its own folder (a link to it stays); anything else only by the name we use.
-        unreadable_ = file.regular ? target : path_;
+        // A regular file is moved within its own folder (a link to it stays); anything else
+        // only by the name we use.
+        unreadable_ = file.regular ? followLinks(path_) : path_;
         unreadableReason_ = file.reason;
-        if (const int error = moveUnreadableAside()) {
-            std::cout << "Settings file " << path_ << " could not be read (" << unreadableReason_
-                      << ") and could not be moved aside (" << std::strerror(error)
-                      << "); running on settings in memory, and the file is not written until it can be moved"
-                      << std::endl;
-        }
-        return;
+        return FileState::unusable;
     }
     for (const auto& [key, raw] : bounded_json::objectMembers(file.text)) {
         const auto it = root->find(key);
         if (it == root->end()) continue;
         if (auto v = decode(*it)) {
-            values_[key] = *v;
-            unknown_.erase(key);
+            values[key] = *v;
+            kept.erase(key);
         } else {
-            unknown_[key] = std::string(raw);
-            values_.erase(key);
+            kept[key] = std::string(raw);
+            values.erase(key);
         }
     }
+    noteStamp(stampOf(file.st));
+    return FileState::read;
+}
+
+void UserDefaults::noteStamp(const Stamp& stamp) {
+    stamp_ = stamp;
+    // Times move in ticks of the kernel's clock (seconds on some file systems): an edit
+    // within the same tick as this one, in place and of the same size, leaves an equal
+    // stamp. Until the file is older than any tick, it is read again before the next write.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    stampRacy_ = nanoseconds(now) - std::max(stamp.modified, stamp.changed) < 2'000'000'000LL;
+}
+
+bool UserDefaults::takeOutsideEdits() {
+    struct stat st {};
+    const Stamp now = ::stat(path_.c_str(), &st) == 0 ? stampOf(st) : Stamp{};
+    if (now == stamp_ && !stampRacy_) return true;
+    Values values;
+    Kept kept;
+    switch (readFile(values, kept)) {
+    case FileState::unusable:
+        unreadableOutcome_ = "kept the settings in memory";
+        if (const int error = moveUnreadableAside()) {
+            std::cout << "Settings file " << path_ << " could not be read (" << unreadableReason_
+                      << ") and could not be moved aside (" << std::strerror(error)
+                      << "); the file is not written until it can be moved" << std::endl;
+            return false;
+        }
+        return true;
+    case FileState::missing:  // taken away: every key goes that was not set here since
+    case FileState::read:
+        break;
+    }
+    std::set<std::string> keys;
+    const auto addKeys = [&keys](const auto& map) {
+        for (const auto& entry : map) keys.insert(entry.first);
+    };
+    addKeys(values_);
+    addKeys(unknown_);
+    addKeys(values);
+    addKeys(kept);
+    bool tookEdits = false;
+    for (const std::string& key : keys) {
+        if (changed_.count(key)) continue;  // ours is newer
+        const auto value = values.find(key);
+        const auto raw = kept.find(key);
+        const auto mine = values_.find(key);
+        const auto mineRaw = unknown_.find(key);
+        bool same;
+        if (value != values.end())
+            same = mine != values_.end() && mine->second == value->second;
+        else if (raw != kept.end())
+            same = mineRaw != unknown_.end() && mineRaw->second == raw->second;
+        else
+            same = mine == values_.end() && mineRaw == unknown_.end();
+        if (same) continue;
+        tookEdits = true;
+        keptAside_.erase(key);
+        values_.erase(key);
+        unknown_.erase(key);
+        if (value != values.end()) values_[key] = value->second;
+        if (raw != kept.end()) unknown_[key] = raw->second;
+    }
+    if (tookEdits)
+        std::cout << "Settings file " << path_ << " was changed elsewhere; kept those changes along with this program's"
+                  << std::endl;
+    return true;
 }
 
 int UserDefaults::moveUnreadableAside() {
@@ -287,15 +389,19 @@ int UserDefaults::moveUnreadableAside() {
     const std::string aside = renameAside(unreadable_);
     if (aside.empty()) return errno;
     std::cout << "Settings file " << path_ << " could not be read (" << unreadableReason_ << "); kept it as " << aside
-              << " and started from empty settings" << std::endl;
+              << " and " << unreadableOutcome_ << std::endl;
     unreadable_.clear();
     return 0;
 }
 
 bool UserDefaults::save() {
-    if (path_.empty()) return true;
+    if (path_.empty()) {
+        changed_.clear();
+        return true;
+    }
     // Said once at start; until the unreadable file is safe, memory is all there is.
     if (!unreadable_.empty() && moveUnreadableAside() != 0) return false;
+    if (!takeOutsideEdits()) return false;
 
     std::string text = "{";
     bool first = true;
@@ -356,14 +462,18 @@ bool UserDefaults::save() {
     if (failWrites_) ok = false;
     if (ok && ::fsync(fd) != 0) ok = false;
     int savedErrno = errno;
-    ::close(fd);
     if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
         if (ok) savedErrno = errno;
+        ::close(fd);
         ::unlink(tmp.c_str());
         std::cout << "Settings file " << path_ << " could not be written: "
                   << (failWrites_ ? "simulated failure" : std::strerror(savedErrno)) << std::endl;
         return false;
     }
+    // Our own file as renamed; should another replace it at once, the next write sees theirs.
+    if (::fstat(fd, &st) == 0) noteStamp(stampOf(st));
+    ::close(fd);
+    changed_.clear();
     // Make the rename itself durable.
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -385,6 +495,8 @@ std::optional<std::string> UserDefaults::keepBeforeReplacing(const std::string& 
     else
         unknown_[backup] = kept->second;
     unsaved_ = true;
+    changed_.insert(backup);
+    keptAside_.insert(key);
     std::cout << what << " \"" << key << "\" could not be read; kept it under \"" << backup
               << "\" before replacing it" << std::endl;
     return backup;
@@ -436,17 +548,23 @@ std::optional<Date> UserDefaults::dateForKey(const std::string& key) const {
 
 bool UserDefaults::set(const std::string& key, DefaultsValue v) {
     // Lists are written back on every reload; an unchanged value costs no file write.
-    if (auto it = values_.find(key); it != values_.end() && it->second == v && !unsaved_) return true;
-    if (unknown_.count(key)) keepBeforeReplacing(key, "Stored value");
+    const auto it = values_.find(key);
+    if (it != values_.end() && it->second == v && !unsaved_) return true;
+    if (!keptAside_.count(key) && (unknown_.count(key) || (it != values_.end() && !readsAs(it->second, v))))
+        keepBeforeReplacing(key, "Stored value");
     unknown_.erase(key);
+    keptAside_.erase(key);
     values_[key] = std::move(v);
+    changed_.insert(key);
     unsaved_ = !save();
     return !unsaved_;
 }
 
 bool UserDefaults::remove(const std::string& key) {
-    if (unknown_.count(key)) keepBeforeReplacing(key, "Stored value");
+    if (unknown_.count(key) && !keptAside_.count(key)) keepBeforeReplacing(key, "Stored value");
+    keptAside_.erase(key);
     bool had = values_.erase(key) + unknown_.erase(key) > 0;
+    if (had) changed_.insert(key);
     if (!had && !unsaved_) return true;
     unsaved_ = !save();
     return !unsaved_;

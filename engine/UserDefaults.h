@@ -3,10 +3,13 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
 #include "Clock.h"
+
+struct stat;
 
 // Raw bytes; kept apart from text so both round-trip.
 struct Data {
@@ -21,6 +24,10 @@ using DefaultsValue = std::variant<bool, double, std::string, Data, Date>;
 
 // Typed settings in one JSON file, rewritten whole and atomically on every change.
 // An empty path keeps the values in memory only.
+//
+// Edits made to the file elsewhere (by hand, by another copy) are kept: before each write,
+// a file that changed since it was last read or written is read again, and every key this
+// program has not changed since then takes the file's value, or goes when the file has none.
 //
 // Only a regular file of at most maxFileBytes, nested at most bounded_json::kMaxDepth deep,
 // is read; anything else at the path is moved aside under a name of its own. While that
@@ -54,7 +61,9 @@ public:
     // Copies the value stored under key to a key of its own ("<key>.unreadable", then
     // "<key>.unreadable.2", ...), says so on standard output as "<what> ... could not be
     // read", and returns that key; the copy reaches the file with the next write. Values of a
-    // form this build cannot read are kept this way by set and remove themselves.
+    // form this build cannot read are kept this way by set and remove themselves, and so are
+    // values of another type than the one set replaces them with (a number and a Boolean
+    // read as each other).
     std::optional<std::string> keepBeforeReplacing(const std::string& key, const std::string& what);
 
     const std::string& path() const { return path_; }
@@ -62,18 +71,40 @@ public:
     void setWriteFailureForTesting(bool fail) { failWrites_ = fail; }
 
 private:
+    // What tells that the file changed: which file it is, its size and both of its times.
+    struct Stamp {
+        bool exists = false;
+        unsigned long long device = 0, inode = 0;
+        long long size = 0, modified = 0, changed = 0;  // times in nanoseconds
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp stampOf(const struct stat& st);
+    using Values = std::map<std::string, DefaultsValue>;
+    using Kept = std::map<std::string, std::string>;
+    enum class FileState { missing, read, unusable };
+
     void load();
+    FileState readFile(Values& values, Kept& kept);
+    bool takeOutsideEdits();  // false while an unusable file there cannot be moved aside
     void removeStaleTemporaries(const std::string& target) const;
     int moveUnreadableAside();  // 0, or the errno of the failed move
     bool save();
+    void noteStamp(const Stamp& stamp);
 
     std::string path_;
-    std::map<std::string, DefaultsValue> values_;
+    Values values_;
     // Values of a form this build does not know: their exact bytes, written back untouched.
-    std::map<std::string, std::string> unknown_;
-    // What could not be read and could not be moved aside yet, and why.
+    Kept unknown_;
+    // What could not be read and could not be moved aside yet, why, and what we did instead.
     std::string unreadable_;
     std::string unreadableReason_;
+    std::string unreadableOutcome_;
     bool failWrites_ = false;
     bool unsaved_ = false;  // the last write failed: the file lags behind memory
+    // The file as last read or written, and whether a change within the same tick of its
+    // clock could hide behind equal times.
+    Stamp stamp_;
+    bool stampRacy_ = false;
+    std::set<std::string> changed_;    // keys changed here since the file was last read or written
+    std::set<std::string> keptAside_;  // keys whose present value already has its copy
 };

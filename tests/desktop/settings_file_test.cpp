@@ -54,6 +54,41 @@ private slots:
         app.terminate();
         if (!app.waitForFinished(5000)) app.kill();
     }
+
+    // Known keys holding another type than the program writes: each is kept under a key of
+    // its own with a line, before the launch writes over it.
+    void keepsValuesOfTheWrongTypeBeforeWritingOverThem() {
+        ProgramHome home;
+        QVERIFY(home.isValid());
+        const QString path = home.filePath("config/pebblequart/defaults.json");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"hasLaunchedBefore": "yes", "LastDonationReminder": "2020-01-01"})");
+        }
+        QProcess app;
+        QProcessEnvironment env = home.environment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        app.start(qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart", {"--audio=simulated"});
+        QVERIFY(app.waitForStarted());
+        QString out;
+        auto said = [&](const char* key) {
+            return (out += QString::fromUtf8(app.readAllStandardOutput()))
+                .contains(QStringLiteral("Stored value \"%1\" could not be read; kept it under \"%1.unreadable\" before "
+                                         "replacing it")
+                              .arg(key));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said("hasLaunchedBefore") && said("LastDonationReminder"), 20000);
+        app.terminate();
+        if (!app.waitForFinished(5000)) app.kill();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY2(written.contains(R"("hasLaunchedBefore.unreadable": "yes")"), written.constData());
+        QVERIFY2(written.contains(R"("LastDonationReminder.unreadable": "2020-01-01")"), written.constData());
+        QVERIFY2(written.contains(R"("hasLaunchedBefore": true)"), written.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(SettingsFileTest)

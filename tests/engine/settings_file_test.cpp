@@ -2,6 +2,7 @@
 // read only within bounds, nothing stored is lost without a copy and a line saying where,
 // and no file can crash or hang start-up.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -174,6 +175,16 @@ TEST(SettingsFile, EveryValueThatCannotBeUsedIsKeptWithALineBeforeItIsReplaced) 
         {"hasLaunchedBefore", R"({"$flag": 1})", [](UserDefaults& d) { d.setBool("hasLaunchedBefore", true); },
          "Stored value"},
         {"PendingUpdateVersion", R"({"$version": "2.0"})", [](UserDefaults& d) { d.remove("PendingUpdateVersion"); },
+         "Stored value"},
+        // Known keys holding a value of another type than the one written over it.
+        {"hasLaunchedBefore", R"("yes")", [](UserDefaults& d) { d.setBool("hasLaunchedBefore", true); }, "Stored value"},
+        {"LastDonationReminder", R"("2020-01-01")",
+         [](UserDefaults& d) { d.setDate("LastDonationReminder", TimePoint(std::chrono::hours(24 * 365 * 40))); },
+         "Stored value"},
+        {"HasDonated", R"({"$data":"yes"})", [](UserDefaults& d) { d.setBool("HasDonated", true); }, "Stored value"},
+        {"LastUpdateCheckDate", "1700000000", [](UserDefaults& d) { d.setDate("LastUpdateCheckDate", TimePoint{}); },
+         "Stored value"},
+        {"PendingUpdateVersion", "2", [](UserDefaults& d) { d.setString("PendingUpdateVersion", "2.0"); },
          "Stored value"},
         // Data whose text is no list the store can read.
         {"DeviceOrder", R"({"$data": "not json"})", saveInputOrder, "Stored list"},
@@ -388,6 +399,129 @@ TEST(SettingsFile, OnlyARegularFileIsReadAndStartUpNeverWaits) {
         EXPECT_TRUE(UserDefaults(path).boolForKey("hasLaunchedBefore"));
     }
     EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+}
+
+}  // namespace
+
+namespace {
+
+// Ways another program, or the user, changes the settings file while it is open here.
+const struct {
+    const char* how;
+    std::function<void(const std::string& path, const std::string& text)> edit;
+} kOutsideEdits[] = {
+    {"rewritten in place", [](const std::string& path, const std::string& text) { writeFile(path, text); }},
+    {"replaced by a new file",
+     [](const std::string& path, const std::string& text) {
+         writeFile(path + ".new", text);
+         fs::rename(path + ".new", path);
+     }},
+    {"written by another copy of the program",
+     [](const std::string& path, const std::string& text) {
+         UserDefaults other(path);
+         const auto wanted = nlohmann::json::parse(text);
+         const auto before = nlohmann::json::parse(readFile(path));
+         for (const auto& [key, value] : before.items())
+             if (!wanted.contains(key)) other.remove(key);
+         // The other copy writes what it knows; a form it cannot read goes in by hand.
+         for (const auto& [key, value] : wanted.items())
+             if (value.is_string()) other.setString(key, value.get<std::string>());
+             else if (value.is_number()) other.setNumber(key, value.get<double>());
+         auto file = nlohmann::json::parse(readFile(path));
+         for (const auto& [key, value] : wanted.items())
+             if (value.is_object()) file[key] = value;
+         writeFile(path, file.dump());
+     }},
+};
+
+TEST(SettingsFile, EditsMadeElsewhereWhileOpenAreKeptThroughTheNextSave) {
+    for (const auto& e : kOutsideEdits) {
+        SCOPED_TRACE(e.how);
+        TempDir dir;
+        const std::string path = dir.file("defaults.json");
+        UserDefaults d(path);
+        d.setString("changedThere", "old");
+        d.setBool("removedThere", true);
+        d.setString("bothChanged", "old");
+        d.setNumber("removedHere", 1);
+        d.setNumber("untouched", 1);
+        e.edit(path, R"({"changedThere": "new", "bothChanged": "theirs", "removedHere": 2, "untouched": 1,
+                         "addedThere": "x", "future": {"$kind": [1, 2]}})");
+
+        StdoutCapture out;
+        EXPECT_TRUE(d.setString("bothChanged", "ours"));
+        EXPECT_TRUE(d.remove("removedHere"));
+        EXPECT_EQ(out.lines(), std::vector<std::string>{"Settings file " + path +
+                                                         " was changed elsewhere; kept those changes along with "
+                                                         "this program's"});
+        const auto file = nlohmann::json::parse(readFile(path));
+        EXPECT_EQ(file, nlohmann::json::parse(R"({"changedThere": "new", "bothChanged": "ours", "untouched": 1,
+                                                  "addedThere": "x", "future": {"$kind": [1, 2]}})"));
+        // What the program reads now is what the file holds.
+        EXPECT_EQ(d.stringForKey("changedThere"), "new");
+        EXPECT_EQ(d.stringForKey("addedThere"), "x");
+        EXPECT_FALSE(d.value("removedThere"));
+        EXPECT_FALSE(d.value("removedHere"));
+    }
+}
+
+TEST(SettingsFile, AnEditOfTheSameSizeWithTheSameModificationTimeIsStillSeen) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    UserDefaults d(path);
+    d.setString("mode", "old");
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::string text = readFile(path);
+    std::string edited = text;
+    edited.replace(edited.find("old"), 3, "new");
+    {
+        // In place, as an editor that keeps the file's identity writes it.
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f << edited;
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+
+    StdoutCapture out;
+    d.setBool("other", true);
+    EXPECT_EQ(UserDefaults(path).stringForKey("mode"), "new");
+}
+
+TEST(SettingsFile, ASettingsFileTakenAwayTakesAwayWhatWasNotChangedSince) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    UserDefaults d(path);
+    d.setBool("hasLaunchedBefore", true);
+    d.setString("PendingUpdateVersion", "2.0");
+    fs::remove(path);
+    StdoutCapture out;
+    d.setBool("HasDonated", true);
+    EXPECT_EQ(nlohmann::json::parse(readFile(path)), nlohmann::json::parse(R"({"HasDonated": true})"));
+    EXPECT_FALSE(d.value("hasLaunchedBefore"));
+    EXPECT_EQ(out.lines().size(), 1u);
+}
+
+TEST(SettingsFile, AFileMadeUnreadableElsewhereIsSetAsideBeforeTheNextSave) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    UserDefaults d(path);
+    d.setBool("hasLaunchedBefore", true);
+    writeFile(path, "{ broken by hand");
+    StdoutCapture out;
+    EXPECT_TRUE(d.setBool("HasDonated", true));
+    const auto aside = setAside(dir.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), "{ broken by hand");
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"Settings file " + path + " could not be read (not a JSON object); kept it as " +
+                                                     aside[0].string() + " and kept the settings in memory"});
+    UserDefaults reread(path);
+    EXPECT_TRUE(reread.boolForKey("hasLaunchedBefore"));
+    EXPECT_TRUE(reread.boolForKey("HasDonated"));
 }
 
 }  // namespace
