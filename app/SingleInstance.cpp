@@ -105,6 +105,11 @@ SingleInstance::Folder SingleInstance::defaultFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.startsWith('/') && notOurs(runtime).isEmpty()) {
         const QString folder = runtime + QStringLiteral("/pebblequart");
+        // Earlier versions made it with the default mode; inside this folder only we can have.
+        struct stat st {};
+        const QByteArray name = QFile::encodeName(folder);
+        if (::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            ::chmod(name.constData(), 0700);
         if (makeOurs(folder).isEmpty()) return {folder, {}};
     }
     // Without a usable runtime folder every start, whatever its working folder, meets here.

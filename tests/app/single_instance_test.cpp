@@ -294,26 +294,36 @@ private slots:
         QTest::addColumn<QString>("runtime");  // a name in the test's folder; "": unset
         QTest::addColumn<bool>("relative");
         QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("earlierFolder");  // an earlier version left pebblequart/ at 0755
         QTest::addColumn<bool>("used");
-        QTest::newRow("ours, 0700") << "run" << false << 0700 << true;
-        QTest::newRow("unset") << "" << false << 0700 << false;
-        QTest::newRow("relative") << "run" << true << 0700 << false;
-        QTest::newRow("open to the group") << "run" << false << 0750 << false;
-        QTest::newRow("a link to one of ours") << "link" << false << 0700 << false;
-        QTest::newRow("a file") << "file" << false << 0700 << false;
+        QTest::newRow("ours, 0700") << "run" << false << 0700 << false << true;
+        QTest::newRow("ours, with an earlier version's open folder") << "run" << false << 0700 << true << true;
+        QTest::newRow("unset") << "" << false << 0700 << false << false;
+        QTest::newRow("relative") << "run" << true << 0700 << false << false;
+        QTest::newRow("open to the group") << "run" << false << 0750 << false << false;
+        QTest::newRow("a link to one of ours") << "link" << false << 0700 << false << false;
+        QTest::newRow("a file") << "file" << false << 0700 << false << false;
     }
     void theFolderIsOnlyEverOneOfOurOwn() {
         QFETCH(QString, runtime);
         QFETCH(bool, relative);
         QFETCH(int, mode);
+        QFETCH(bool, earlierFolder);
         QFETCH(bool, used);
         QTemporaryDir dir;
         QVERIFY(QDir().mkpath(dir.filePath("tmp")));
         QVERIFY(QDir().mkpath(dir.filePath("run")));
         QVERIFY(::chmod(QFile::encodeName(dir.filePath("run")).constData(), mode_t(mode)) == 0);
+        if (earlierFolder) {
+            QVERIFY(QDir().mkpath(dir.filePath("run/pebblequart")));
+            QVERIFY(::chmod(QFile::encodeName(dir.filePath("run/pebblequart")).constData(), 0755) == 0);
+        }
         QVERIFY(QFile::link(dir.filePath("run"), dir.filePath("link")));
         QFile(dir.filePath("file")).open(QIODevice::WriteOnly);
-        const QString home = QDir::currentPath();
+        struct BackHome {
+            const QString path = QDir::currentPath();
+            ~BackHome() { QDir::setCurrent(path); }
+        } home;
         QByteArray value = runtime.isEmpty() ? QByteArray() : QFile::encodeName(dir.filePath(runtime));
         if (relative) {
             QVERIFY(QDir::setCurrent(dir.path()));
@@ -332,7 +342,6 @@ private slots:
         QVERIFY(QDir::setCurrent(dir.filePath("tmp")));
         auto second = startElsewhere(SingleInstance::defaultFolder());
         QTRY_VERIFY(isReady(second));
-        QVERIFY(QDir::setCurrent(home));
         QCOMPARE(second.get(), SingleInstance::Start::handedOver);
     }
 
