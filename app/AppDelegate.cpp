@@ -164,7 +164,13 @@ void AppDelegate::createStatusItem() {
     statusItem = std::make_unique<StatusItem>(services_.statusItemBus.value_or(QDBusConnection::sessionBus()));
     statusItem->setToolTip(QStringLiteral("Pebblequart"));
     drawStatusIcon();
+    statusItem->setMenu([this] { return makeStatusItemMenu(QColor::fromRgba(hostMenuSymbolTint)); });
     connect(statusItem.get(), &StatusItem::activated, this, [this] { togglePopover(statusItem.get()); });
+    connect(statusItem.get(), &StatusItem::contextMenuRequested, this, &AppDelegate::showStatusItemMenu);
+    // The host showing the menu it draws counts as a showing of the settings menu, as ours does.
+    connect(statusItem.get(), &StatusItem::menuShown, this, [this] { services_.analytics->logEvent("show_settings_menu"); });
+    connect(this, &AppDelegate::popoverShown, this, &AppDelegate::statusItemMenuChanged);
+    connect(this, &AppDelegate::popoverHidden, this, &AppDelegate::statusItemMenuChanged);
     // An XEmbed tray that took over from a panel's watcher gets the drawn icon in its colours.
     connect(statusItem.get(), &StatusItem::kindChanged, this, [this] { drawStatusIcon(); });
 }
@@ -262,6 +268,7 @@ void AppDelegate::updateStatusItemIcon() {
     if (!statusItem) return;
     statusIconBadged_ = services_.defaults->stringForKey(pendingUpdateVersionKey).has_value();
     drawStatusIcon();
+    statusItemMenuChanged();
 }
 
 void AppDelegate::drawStatusIcon() {

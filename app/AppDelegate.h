@@ -1,7 +1,9 @@
 #pragma once
+#include <QColor>
 #include <QDBusConnection>
 #include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -121,6 +123,17 @@ public:
     bool isLoginItemEnabled() const;
     // The menu shown last, while it exists.
     QPointer<QMenu> settingsMenu;
+    // The status item's menu: an entry that opens or closes the popover, then the settings
+    // menu's entries, built afresh from the current state. Its symbols are drawn in `tint`,
+    // else as the settings menu's are.
+    QMenu* makeStatusItemMenu(std::optional<QColor> tint = std::nullopt);
+    // Pops the status item's menu up at `at` (screen coordinates), for hosts that do not draw
+    // it themselves; logs "show_settings_menu" as the gear's menu does.
+    void showStatusItemMenu(const QPoint& at);
+    QPointer<QMenu> statusItemMenu;
+    // Panels draw the status item's menu in colours we cannot know: a mid grey has over 3:1
+    // against light and dark menus alike.
+    static constexpr QRgb hostMenuSymbolTint = 0xff888888;
 
     // Update hooks (AppDelegateUpdateHooks.cpp).
     void setupSoftwareUpdater();
@@ -166,6 +179,11 @@ protected:
 private:
     void createStatusItem();
     void drawStatusIcon();
+    void addSettingsItems(QMenu* menu, const QColor& tint);
+    QImage badgedUpdateMenuImage(int devicePixelRatio, const QColor& tint);
+    void drawBadgedUpdateMenuIcon(QPainter& painter, const QRectF& destination, const QColor& tint);
+    // The status item's menu shows a state that has changed.
+    void statusItemMenuChanged();
 
     // The click on the status item that closed the popover by taking its focus, if it was one.
     bool isClosingClick(QObject* sender, const std::optional<QRect>& button) const;

@@ -13,6 +13,8 @@
 #include "InfoDictionary.h"
 #include "LocalizationManager.h"
 #include "LoginItemService.h"
+#include "PopoverWindow.h"
+#include "StatusItem.h"
 #include "SymbolImage.h"
 #include "engine/AudioManager.h"
 #include "engine/DeviceManager.h"
@@ -22,6 +24,7 @@
 namespace {
 
 const char* const kUpdateSymbol = "arrow.triangle.2.circlepath";
+const char* const kStatusSymbol = "music.mic";
 
 void printLine(const std::string& line) { std::cout << line << std::endl; }
 
@@ -47,7 +50,12 @@ QMenu* AppDelegate::makeSettingsMenu() {
     auto* menu = new QMenu;
     menu->setTitle(QStringLiteral("Settings Menu"));
     menu->setObjectName(QStringLiteral("Settings Menu"));
-    const QColor tint = symbolTint();
+    addSettingsItems(menu, symbolTint());
+    return menu;
+}
+
+// The one description of the settings menu's entries, for the gear's menu and the status item's.
+void AppDelegate::addSettingsItems(QMenu* menu, const QColor& tint) {
     auto symbolItem = [&](const char* key, const char* symbol) {
         return addItem(menu, key, QString::fromLatin1(symbol), SymbolImage::icon(QString::fromLatin1(symbol), tint));
     };
@@ -59,7 +67,7 @@ QMenu* AppDelegate::makeSettingsMenu() {
     QAction* update;
     if (services_.defaults->stringForKey(pendingUpdateVersionKey)) {
         QIcon icon;
-        for (int ratio : {1, 2}) icon.addPixmap(QPixmap::fromImage(badgedUpdateMenuImage(ratio)));
+        for (int ratio : {1, 2}) icon.addPixmap(QPixmap::fromImage(badgedUpdateMenuImage(ratio, tint)));
         update = addItem(menu, "settings_update_available", QStringLiteral("badged-update"), icon);
     } else {
         update = symbolItem("settings_check_updates", kUpdateSymbol);
@@ -74,7 +82,33 @@ QMenu* AppDelegate::makeSettingsMenu() {
     connect(symbolItem("settings_get_support", "questionmark.circle"), &QAction::triggered, this, [this] { getSupport(); });
     connect(symbolItem("settings_quit", "power"), &QAction::triggered, qApp, &QCoreApplication::quit,
             Qt::QueuedConnection);
+}
+
+QMenu* AppDelegate::makeStatusItemMenu(std::optional<QColor> tint) {
+    auto* menu = new QMenu;
+    menu->setTitle(QStringLiteral("Pebblequart"));
+    menu->setObjectName(QStringLiteral("Status Item Menu"));
+    const bool open = popover && popover->isShown();
+    const QColor symbols = tint.value_or(symbolTint());
+    QAction* toggle = addItem(menu, open ? "status_menu_close" : "status_menu_open", QString::fromLatin1(kStatusSymbol),
+                              SymbolImage::icon(QString::fromLatin1(kStatusSymbol), symbols));
+    connect(toggle, &QAction::triggered, this, [this] { togglePopover(statusItem.get()); });
+    menu->addSeparator();
+    addSettingsItems(menu, symbols);
     return menu;
+}
+
+void AppDelegate::showStatusItemMenu(const QPoint& at) {
+    if (statusItemMenu) statusItemMenu->close();
+    QMenu* menu = makeStatusItemMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    statusItemMenu = menu;
+    menu->popup(at);
+    services_.analytics->logEvent("show_settings_menu");
+}
+
+void AppDelegate::statusItemMenuChanged() {
+    if (statusItem) statusItem->refreshMenu();
 }
 
 void AppDelegate::showSettingsMenu(QWidget* source) {
@@ -88,12 +122,14 @@ void AppDelegate::showSettingsMenu(QWidget* source) {
     services_.analytics->logEvent("show_settings_menu");
 }
 
-QImage AppDelegate::badgedUpdateMenuImage(int devicePixelRatio) {
+QImage AppDelegate::badgedUpdateMenuImage(int devicePixelRatio) { return badgedUpdateMenuImage(devicePixelRatio, symbolTint()); }
+
+QImage AppDelegate::badgedUpdateMenuImage(int devicePixelRatio, const QColor& tint) {
     QImage image(16 * devicePixelRatio, 16 * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.scale(devicePixelRatio, devicePixelRatio);
-    drawBadgedUpdateMenuIcon(painter, QRectF(0, 0, 16, 16));
+    if (SymbolImage::exists(kUpdateSymbol)) drawBadgedUpdateMenuIcon(painter, QRectF(0, 0, 16, 16), tint);
     painter.end();
     image.setDevicePixelRatio(devicePixelRatio);
     return image;
@@ -101,14 +137,18 @@ QImage AppDelegate::badgedUpdateMenuImage(int devicePixelRatio) {
 
 bool AppDelegate::drawBadgedUpdateMenuIcon(QPainter& painter, const QRectF& destination) {
     if (!SymbolImage::exists(kUpdateSymbol)) return false;
-    SymbolImage::draw(painter, kUpdateSymbol, destination, symbolTint());
+    drawBadgedUpdateMenuIcon(painter, destination, symbolTint());
+    return true;
+}
+
+void AppDelegate::drawBadgedUpdateMenuIcon(QPainter& painter, const QRectF& destination, const QColor& tint) {
+    SymbolImage::draw(painter, kUpdateSymbol, destination, tint);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(52, 199, 89));  // system green
     painter.drawEllipse(QRectF(destination.x() + destination.width() - 6, destination.y() + destination.height() - 6, 6, 6));
     painter.restore();
-    return true;
 }
 
 void AppDelegate::createMultiDevice() {
@@ -126,6 +166,7 @@ bool AppDelegate::isLoginItemEnabled() const { return services_.loginItems && se
 void AppDelegate::toggleLoginItems() {
     if (isLoginItemEnabled()) removeFromLoginItems();
     else addToLoginItems();
+    statusItemMenuChanged();
 }
 
 void AppDelegate::addToLoginItems() {
@@ -178,4 +219,5 @@ void AppDelegate::showLoginItemsPrompt() {
          {LocalizationManager::localizedString(QStringLiteral("alert_yes")),
           LocalizationManager::localizedString(QStringLiteral("alert_no"))}});
     if (answer == 0) addToLoginItems();
+    statusItemMenuChanged();
 }

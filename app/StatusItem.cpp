@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
+#include "DBusMenu.h"
 #include "PopoverPlacement.h"
 #include "StatusNotifierItem.h"
 #include "X11Session.h"
@@ -99,6 +100,21 @@ QList<QImage> StatusItem::hostPixmaps(const QIcon& icon) {
     return images;
 }
 
+void StatusItem::setMenu(std::function<QMenu*()> build) {
+    buildMenu_ = std::move(build);
+    refreshMenu();
+}
+
+void StatusItem::refreshMenu() {
+    if (item_ && item_->menu()) item_->menu()->invalidate();
+}
+
+void StatusItem::setKind(Kind kind) {
+    if (kind == kind_) return;
+    kind_ = kind;
+    emit kindChanged(kind_);
+}
+
 void StatusItem::useStatusNotifier() {
     // Qt's tray icon would show a second item of its own on this host.
     trayIcon_.reset();
@@ -107,29 +123,35 @@ void StatusItem::useStatusNotifier() {
         item_->setTitle(QStringLiteral("Pebblequart"));
         item_->setToolTip(toolTip_);
         item_->setIcon(iconName_, iconThemePath(), hostPixmaps(drawn_));
+        item_->setMenu([this]() -> QMenu* { return buildMenu_ ? buildMenu_() : nullptr; });
         connect(item_.get(), &StatusNotifierItem::activated, this, &StatusItem::hostActivated);
+        connect(item_.get(), &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint& point) {
+            emit contextMenuRequested(point.isNull() ? pointerPosition().value_or(point) : point);
+        });
+        connect(item_->menu(), &DBusMenuExporter::shown, this, &StatusItem::menuShown);
     }
     item_->registerWithWatcher();
-    if (kind_ != Kind::StatusNotifier) {
-        kind_ = Kind::StatusNotifier;
-        emit kindChanged(kind_);
-    }
+    setKind(Kind::StatusNotifier);
 }
 
 void StatusItem::useXEmbed() {
     item_.reset();
     hostPoint_.reset();
+    showTrayIcon();
+    setKind(Kind::XEmbed);
+}
+
+void StatusItem::showTrayIcon() {
+    if (trayIcon_) return;
     trayIcon_ = std::make_unique<QSystemTrayIcon>();
     trayIcon_->setIcon(drawn_);
     trayIcon_->setToolTip(toolTip_);
     connect(trayIcon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) emit activated();
+        if (reason == QSystemTrayIcon::Context) emit contextMenuRequested(QCursor::pos());
     });
     // Shown once it has an icon: a tray would hold an empty slot meanwhile.
     if (!drawn_.isNull()) trayIcon_->show();
-    const bool changed = kind_ != Kind::XEmbed;
-    kind_ = Kind::XEmbed;
-    if (changed) emit kindChanged(kind_);
 }
 
 void StatusItem::hostActivated(const QPoint& point) {

@@ -8,10 +8,12 @@
 #include <QRect>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QDBusServiceWatcher;
+class QMenu;
 class QSystemTrayIcon;
 class StatusNotifierItem;
 
@@ -29,6 +31,12 @@ public:
 
     explicit StatusItem(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~StatusItem() override;
+
+    // The item's menu, made by `build` each time it is about to be shown: served to hosts
+    // that draw it themselves, and popped up through contextMenuRequested for the rest.
+    void setMenu(std::function<QMenu*()> build);
+    // The state the menu shows has changed: hosts holding it are told.
+    void refreshMenu();
 
     Kind kind() const { return kind_; }
     // The themed icon's name for hosts that draw it themselves, and the drawn icon for the
@@ -57,14 +65,21 @@ public:
 signals:
     // The user clicked the item; geometry() tells where.
     void activated();
+    // The host wants the item's menu shown by us, at `point` (screen coordinates).
+    void contextMenuRequested(const QPoint& point);
+    // The host opened the menu it draws itself.
+    void menuShown();
     void kindChanged(StatusItem::Kind kind);
 
 private:
     void useStatusNotifier();
     void useXEmbed();
+    void showTrayIcon();
+    void setKind(Kind kind);
     void hostActivated(const QPoint& point);
 
     QDBusConnection bus_;
+    std::function<QMenu*()> buildMenu_;
     Kind kind_ = Kind::XEmbed;
     QDBusServiceWatcher* watcher_;
     QTimer watcherGone_;

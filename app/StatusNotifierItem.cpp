@@ -8,6 +8,8 @@
 #include <QtEndian>
 #include <iostream>
 
+#include "DBusMenu.h"
+
 StatusNotifierPixmap StatusNotifierPixmap::fromImage(const QImage& image) {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
     StatusNotifierPixmap pixmap;
@@ -71,7 +73,7 @@ StatusNotifierItemAdaptor::StatusNotifierItemAdaptor(StatusNotifierItem* item) :
 
 void StatusNotifierItemAdaptor::Activate(int x, int y) { emit item_->activated(QPoint(x, y)); }
 void StatusNotifierItemAdaptor::SecondaryActivate(int x, int y) { emit item_->activated(QPoint(x, y)); }
-void StatusNotifierItemAdaptor::ContextMenu(int, int) {}
+void StatusNotifierItemAdaptor::ContextMenu(int x, int y) { emit item_->contextMenuRequested(QPoint(x, y)); }
 void StatusNotifierItemAdaptor::Scroll(int, const QString&) {}
 
 StatusNotifierItem::StatusNotifierItem(const QString& id, const QDBusConnection& bus, QObject* parent)
@@ -87,10 +89,25 @@ StatusNotifierItem::~StatusNotifierItem() {
     bus_.unregisterService(serviceName_);
 }
 
+void StatusNotifierItem::setMenu(std::function<QMenu*()> build) {
+    menu_ = std::make_unique<DBusMenuExporter>(std::move(build));
+    if (exported_) menu_->exportOn(bus_, QString::fromLatin1(menuObjectPath));
+}
+
+QDBusObjectPath StatusNotifierItem::menuPath() const {
+    // The protocol's way of saying "no menu".
+    return QDBusObjectPath(menu_ ? QString::fromLatin1(menuObjectPath) : QStringLiteral("/NO_DBUSMENU"));
+}
+
 bool StatusNotifierItem::exportOnBus() {
     if (exported_) return true;
     if (!bus_.isConnected()) return false;
     if (!bus_.registerObject(QString::fromLatin1(itemPath), this, QDBusConnection::ExportAdaptors)) return false;
+    // The menu is there before anyone learns of the item: some hosts drop an item without one.
+    if (menu_ && !menu_->exportOn(bus_, QString::fromLatin1(menuObjectPath))) {
+        bus_.unregisterObject(QString::fromLatin1(itemPath));
+        return false;
+    }
     if (!bus_.registerService(serviceName_)) {
         bus_.unregisterObject(QString::fromLatin1(itemPath));
         return false;

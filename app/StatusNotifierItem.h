@@ -3,13 +3,18 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QImage>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <functional>
+#include <memory>
 
+class DBusMenuExporter;
+class QMenu;
 class StatusNotifierItemAdaptor;
 
 // One image of an item's icon as the item protocol carries it: ARGB32 in network byte order.
@@ -47,6 +52,7 @@ public:
     static constexpr const char* watcherPath = "/StatusNotifierWatcher";
     static constexpr const char* itemInterface = "org.kde.StatusNotifierItem";
     static constexpr const char* itemPath = "/StatusNotifierItem";
+    static constexpr const char* menuObjectPath = "/MenuBar";
 
     StatusNotifierItem(const QString& id, const QDBusConnection& bus, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
@@ -56,6 +62,14 @@ public:
     // Asks the watcher on the bus to show the item; again whenever a watcher (re)starts.
     void registerWithWatcher();
     QString serviceName() const { return serviceName_; }
+    // The bus's own name for this connection (":1.42"), which some watchers list items by.
+    QString uniqueName() const { return bus_.baseService(); }
+
+    // The menu the host shows for the item (on a right click), made by `build` whenever the
+    // host is about to show it. Set before the item is exported: hosts read it at once.
+    void setMenu(std::function<QMenu*()> build);
+    DBusMenuExporter* menu() const { return menu_.get(); }
+    QDBusObjectPath menuPath() const;
 
     void setTitle(const QString& title);
     void setToolTip(const QString& title, const QString& description = {});
@@ -73,6 +87,8 @@ public:
 signals:
     // Activate or SecondaryActivate with the host's point (screen coordinates).
     void activated(const QPoint& point);
+    // The host asks us to show the item's menu ourselves, at its point (screen coordinates).
+    void contextMenuRequested(const QPoint& point);
     void watcherAnswered(bool accepted);
 
 private:
@@ -80,6 +96,7 @@ private:
     QDBusConnection bus_;
     QString serviceName_;
     StatusNotifierItemAdaptor* adaptor_;
+    std::unique_ptr<DBusMenuExporter> menu_;
     QString title_;
     QString iconName_;
     QString iconThemePath_;
@@ -98,6 +115,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(int WindowId READ windowId)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu)
     Q_PROPERTY(QString IconName READ iconName)
     Q_PROPERTY(QString IconThemePath READ iconThemePath)
     Q_PROPERTY(StatusNotifierPixmaps IconPixmap READ iconPixmap)
@@ -116,6 +134,7 @@ public:
     QString status() const { return QStringLiteral("Active"); }
     int windowId() const { return 0; }
     bool itemIsMenu() const { return false; }
+    QDBusObjectPath menu() const { return item_->menuPath(); }
     QString iconName() const { return item_->iconName(); }
     QString iconThemePath() const { return item_->iconThemePath(); }
     StatusNotifierPixmaps iconPixmap() const { return item_->iconPixmaps(); }
@@ -126,7 +145,7 @@ public:
 public slots:
     void Activate(int x, int y);
     void SecondaryActivate(int x, int y);
-    // There is no menu at the item: the settings menu sits in the popover.
+    // For hosts that do not draw the Menu themselves.
     void ContextMenu(int x, int y);
     void Scroll(int delta, const QString& orientation);
 

@@ -138,6 +138,14 @@
         <source>Quit Pebblequart</source>
         <translation>Pebblequart beenden</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>Pebblequart öffnen</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>Pebblequart schließen</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>Pebblequart bei der Anmeldung starten?</translation>

@@ -138,6 +138,14 @@
         <source>Quit Pebblequart</source>
         <translation>Quit Pebblequart</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>Open Pebblequart</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>Close Pebblequart</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>Start Pebblequart at login?</translation>

@@ -138,6 +138,14 @@
         <source>Quit Pebblequart</source>
         <translation>Quitter Pebblequart</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>Ouvrir Pebblequart</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>Fermer Pebblequart</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>Lancer Pebblequart à la connexion ?</translation>

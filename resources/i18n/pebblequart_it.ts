@@ -138,6 +138,14 @@
         <source>Quit Pebblequart</source>
         <translation>Esci da Pebblequart</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>Apri Pebblequart</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>Chiudi Pebblequart</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>Avviare Pebblequart all’accesso?</translation>

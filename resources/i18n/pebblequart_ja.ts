@@ -137,6 +137,14 @@
         <source>Quit Pebblequart</source>
         <translation>Pebblequartを終了</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>Pebblequartを開く</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>Pebblequartを閉じる</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>ログイン時にPebblequartを起動しますか？</translation>

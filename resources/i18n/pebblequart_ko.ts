@@ -137,6 +137,14 @@
         <source>Quit Pebblequart</source>
         <translation>Pebblequart 종료</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>Pebblequart 열기</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>Pebblequart 닫기</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>로그인 시 Pebblequart를 시작하시겠습니까?</translation>

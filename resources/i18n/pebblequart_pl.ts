@@ -139,6 +139,14 @@
         <source>Quit Pebblequart</source>
         <translation>Zakończ Pebblequart</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>Otwórz Pebblequart</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>Zamknij Pebblequart</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>Uruchamiać Pebblequart przy logowaniu?</translation>

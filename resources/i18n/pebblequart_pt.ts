@@ -138,6 +138,14 @@
         <source>Quit Pebblequart</source>
         <translation>Sair do Pebblequart</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>Abrir Pebblequart</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>Fechar Pebblequart</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>Iniciar o Pebblequart ao fazer login?</translation>

@@ -139,6 +139,14 @@
         <source>Quit Pebblequart</source>
         <translation>Выйти из Pebblequart</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>Открыть Pebblequart</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>Закрыть Pebblequart</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>Запускать Pebblequart при входе в систему?</translation>

@@ -138,6 +138,14 @@
         <source>Quit Pebblequart</source>
         <translation>Avsluta Pebblequart</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>Öppna Pebblequart</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>Stäng Pebblequart</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>Starta Pebblequart vid inloggning?</translation>

@@ -137,6 +137,14 @@
         <source>Quit Pebblequart</source>
         <translation>Pebblequart’tan Çık</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>Pebblequart’ı Aç</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>Pebblequart’ı Kapat</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>Pebblequart oturum açılışında başlatılsın mı?</translation>

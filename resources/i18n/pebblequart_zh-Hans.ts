@@ -137,6 +137,14 @@
         <source>Quit Pebblequart</source>
         <translation>退出 Pebblequart</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>打开 Pebblequart</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>关闭 Pebblequart</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>登录时启动 Pebblequart？</translation>

@@ -137,6 +137,14 @@
         <source>Quit Pebblequart</source>
         <translation>結束 Pebblequart</translation>
     </message>
+    <message id="status_menu_open">
+        <source>Open Pebblequart</source>
+        <translation>開啟 Pebblequart</translation>
+    </message>
+    <message id="status_menu_close">
+        <source>Close Pebblequart</source>
+        <translation>關閉 Pebblequart</translation>
+    </message>
     <message id="login_items_title">
         <source>Start Pebblequart at login?</source>
         <translation>要在登入時啟動 Pebblequart 嗎？</translation>

@@ -20,7 +20,7 @@ const QStringList kKeys = {
     "no_devices_available", "aggregate_name_placeholder", "settings_check_updates",
     "settings_update_available", "settings_add_login_items", "settings_remove_login_items",
     "settings_clean_inactive", "settings_get_support", "settings_quit", "login_items_title",
-    "login_items_message", "alert_yes", "alert_no", "update_no_feed",
+    "login_items_message", "alert_yes", "alert_no", "update_no_feed", "status_menu_open", "status_menu_close",
 };
 
 const QStringList kCodes = {"en", "it", "pt", "es", "fr", "de", "ja", "ko",

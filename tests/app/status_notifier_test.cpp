@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "ShellFakes.h"
+#include "StatusNotifierHost.h"
 #include "app/AppDelegate.h"
 #include "app/InfoDictionary.h"
 #include "app/PopoverPlacement.h"
@@ -28,102 +28,6 @@
 #include "support/FakeClock.h"
 
 namespace {
-const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-
-// A bus daemon of the test's own, so that no other test's program sees our watcher.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + dir_.path()});
-        if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
-            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
-        daemon_.terminate();
-        daemon_.waitForFinished(5000);
-    }
-    QString address() const { return address_; }
-    QDBusConnection connect(const QString& name) {
-        names_ << name;
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-    QStringList names_;
-};
-
-// The watcher and host side of a panel: it records the items that register and talks to them
-// through the bus daemon, as a panel in another process would.
-class StandInWatcher : public QDBusVirtualObject {
-public:
-    explicit StandInWatcher(QDBusConnection bus) : bus_(std::move(bus)) {}
-    ~StandInWatcher() override { stop(); }
-    bool start() {
-        return bus_.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), this) && bus_.registerService(kWatcher);
-    }
-    void stop() {
-        bus_.unregisterService(kWatcher);
-        bus_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
-    }
-
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() != QLatin1String("RegisterStatusNotifierItem") || message.arguments().size() != 1) return false;
-        registered << message.arguments().at(0).toString();
-        connection.send(message.createReply());
-        return true;
-    }
-
-    // Calls the item without blocking: the item lives in this same thread.
-    QDBusPendingCall call(const QString& member, const QVariantList& args = {},
-                          const QString& interface = QStringLiteral("org.kde.StatusNotifierItem")) {
-        QDBusMessage m = QDBusMessage::createMethodCall(registered.last(), QStringLiteral("/StatusNotifierItem"),
-                                                        interface, member);
-        m.setArguments(args);
-        return bus_.asyncCall(m);
-    }
-    QVariantMap properties() {
-        QDBusPendingCall pending =
-            call(QStringLiteral("GetAll"), {QStringLiteral("org.kde.StatusNotifierItem")},
-                 QStringLiteral("org.freedesktop.DBus.Properties"));
-        if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 5000) || pending.isError()) return {};
-        return qdbus_cast<QVariantMap>(pending.reply().arguments().value(0));
-    }
-    void activate(const QPoint& at) { call(QStringLiteral("Activate"), {at.x(), at.y()}); }
-
-    QStringList registered;
-    QDBusConnection bus_;
-};
-
-// An application delegate whose status item looks for its watcher on the private bus.
-struct SniWorld : RecordingShell {
-    PrivateBus bus;
-    std::unique_ptr<StandInWatcher> watcher;
-    std::unique_ptr<AppDelegate> delegate;
-
-    bool startWatcher() {
-        watcher = std::make_unique<StandInWatcher>(bus.connect(QStringLiteral("panel")));
-        return watcher->start();
-    }
-    AppDelegate& launched() {
-        AppDelegate::Services s = services();
-        s.panelIsDark = [] { return false; };
-        s.trayForeground = [] { return std::optional<QColor>(); };
-        s.statusItemBus = bus.connect(QStringLiteral("app"));
-        defaults.setBool("hasLaunchedBefore", true);
-        delegate = std::make_unique<AppDelegate>(s);
-        delegate->applicationDidFinishLaunching();
-        analytics.events.clear();
-        return *delegate;
-    }
-    std::vector<std::string> events() const { return analytics.eventNames(); }
-};
-
 class SignalCounter : public QObject {
     Q_OBJECT
 public:

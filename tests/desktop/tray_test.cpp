@@ -1,5 +1,6 @@
 // The real program on a virtual X display with a tray host: its icon appears, a click opens
-// the popover under it, a second click closes it, and a screenshot shows it.
+// the popover under it, a second click closes it, a screenshot shows it, and a right click
+// shows its menu.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -115,6 +116,45 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!popover().has_value(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(events().contains("popover_closed"), 10000);
         QCOMPARE(events().count("popover_opened"), 1);  // the closing click did not reopen it
+    }
+
+    // A right click pops the status item's menu up at the pointer; its first entry opens the
+    // popover at the icon, and Escape closes the menu. (Two right clicks in a row would make a
+    // double click: a left click comes between them.)
+    void rightClickShowsTheMenu() {
+        QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 20000);
+        const QRect icon = *trayIcon();
+        QVERIFY(!popover());
+        const int shown = events().count("show_settings_menu");
+        auto menu = [] {
+            for (const QRect& r : programWindows())
+                if (r.height() > 150 && r.size() != QSize(340, 400)) return std::optional<QRect>(r);
+            return std::optional<QRect>();
+        };
+        auto rightClick = [&] {
+            run("xdotool", {"mousemove", QString::number(icon.center().x()), QString::number(icon.center().y()), "click", "3"});
+        };
+
+        rightClick();
+        QTRY_VERIFY_WITH_TIMEOUT(menu().has_value(), 10000);
+        QCOMPARE(menu()->top(), icon.center().y());
+        QTRY_COMPARE_WITH_TIMEOUT(events().count("show_settings_menu"), shown + 1, 10000);
+        run("xdotool", {"key", "Down", "Return"});
+        QTRY_VERIFY_WITH_TIMEOUT(popover().has_value(), 10000);
+        QVERIFY(!menu().has_value());
+        // Where a click on the icon opens it: below the 24 px tray, under the icon.
+        const QRect opened = *popover();
+        QCOMPARE(opened.top(), 24);
+        QVERIFY(opened.left() <= icon.center().x() && opened.right() >= icon.center().x());
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(!popover().has_value(), 10000);
+
+        rightClick();
+        QTRY_VERIFY_WITH_TIMEOUT(menu().has_value(), 10000);
+        run("xdotool", {"key", "Escape"});
+        QTRY_VERIFY_WITH_TIMEOUT(!menu().has_value(), 10000);
+        QCOMPARE(events().count("show_settings_menu"), shown + 2);
+        QVERIFY(!popover());
     }
 
     void aSecondStartTogglesThePopoverAndExits() {
