@@ -161,7 +161,8 @@ void AppDelegate::handleNotificationAuthorization(bool granted, const std::optio
 }
 
 void AppDelegate::createStatusItem() {
-    statusItem = std::make_unique<StatusItem>(services_.statusItemBus.value_or(QDBusConnection::sessionBus()));
+    statusItem = std::make_unique<StatusItem>(services_.statusItemBus.value_or(QDBusConnection::sessionBus()),
+                                              services_.xembedTrayAvailable);
     statusItem->setToolTip(QStringLiteral("Pebblequart"));
     drawStatusIcon();
     statusItem->setMenu([this] { return makeStatusItemMenu(QColor::fromRgba(hostMenuSymbolTint)); });

@@ -68,6 +68,9 @@ public:
         std::optional<QDBusConnection> statusItemBus;
         // How the popover takes the keyboard and hears of clicks outside; absent: what suits the display.
         std::optional<PopoverStyle> popoverStyle;
+        // Whether an XEmbed tray could take the icon from a panel that does not show our item;
+        // empty: asks Qt.
+        std::function<bool()> xembedTrayAvailable;
     };
 
     explicit AppDelegate(Services services, QObject* parent = nullptr);

@@ -3,12 +3,16 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <iostream>
 
 #include "DBusMenu.h"
 #include "PopoverPlacement.h"
@@ -26,18 +30,24 @@ std::optional<QPoint> pointerPosition() {
 
 }  // namespace
 
-StatusItem::StatusItem(const QDBusConnection& bus, QObject* parent)
+StatusItem::StatusItem(const QDBusConnection& bus, std::function<bool()> xembedTrayAvailable, QObject* parent)
     : QObject(parent), bus_(bus),
+      xembedTrayAvailable_(xembedTrayAvailable ? std::move(xembedTrayAvailable)
+                                               : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       watcher_(new QDBusServiceWatcher(QString::fromLatin1(StatusNotifierItem::watcherService), bus_,
                                        QDBusServiceWatcher::WatchForOwnerChange, this)) {
     watcherGone_.setSingleShot(true);
     watcherGone_.setInterval(watcherGraceMs);
     connect(&watcherGone_, &QTimer::timeout, this, [this] {
-        if (kind_ == Kind::StatusNotifier) useXEmbed();
+        if (item_) useXEmbed();
     });
+    listing_.setSingleShot(true);
+    listing_.setInterval(listingGraceMs);
+    connect(&listing_, &QTimer::timeout, this, [this] { checkListing(true); });
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) {
                 if (newOwner.isEmpty()) {
+                    listing_.stop();
                     watcherGone_.start();
                     return;
                 }
@@ -45,6 +55,18 @@ StatusItem::StatusItem(const QDBusConnection& bus, QObject* parent)
                 watcherGone_.stop();
                 useStatusNotifier();
             });
+    if (bus_.isConnected()) {
+        // From whoever owns the watcher's name at the time: asking the bus for its owner first
+        // would block.
+        const QString path = QString::fromLatin1(StatusNotifierItem::watcherPath);
+        const QString interface = QString::fromLatin1(StatusNotifierItem::watcherService);
+        bus_.connect(QString(), path, interface, QStringLiteral("StatusNotifierItemRegistered"), this,
+                     SLOT(itemRegistered(QString)));
+        bus_.connect(QString(), path, interface, QStringLiteral("StatusNotifierItemUnregistered"), this,
+                     SLOT(itemUnregistered(QString)));
+        bus_.connect(QString(), path, interface, QStringLiteral("StatusNotifierHostRegistered"), this,
+                     SLOT(hostRegistered()));
+    }
     QDBusConnectionInterface* busInterface = bus_.isConnected() ? bus_.interface() : nullptr;
     if (busInterface && busInterface->isServiceRegistered(QString::fromLatin1(StatusNotifierItem::watcherService)))
         useStatusNotifier();
@@ -130,11 +152,15 @@ void StatusItem::useStatusNotifier() {
         });
         connect(item_->menu(), &DBusMenuExporter::shown, this, &StatusItem::menuShown);
     }
+    listed_ = false;
     item_->registerWithWatcher();
+    listing_.start();
     setKind(Kind::StatusNotifier);
 }
 
 void StatusItem::useXEmbed() {
+    listing_.stop();
+    listed_ = false;
     item_.reset();
     hostPoint_.reset();
     showTrayIcon();
@@ -152,6 +178,84 @@ void StatusItem::showTrayIcon() {
     });
     // Shown once it has an icon: a tray would hold an empty slot meanwhile.
     if (!drawn_.isNull()) trayIcon_->show();
+}
+
+bool StatusItem::isOurs(const QString& entry) const {
+    if (!item_) return false;
+    // "name/path" or a bare name; the name is the one we registered or the bus's own for us.
+    const QString name = entry.section(QLatin1Char('/'), 0, 0);
+    return !name.isEmpty() && (name == item_->serviceName() || name == item_->uniqueName());
+}
+
+void StatusItem::itemRegistered(const QString& entry) {
+    if (!isOurs(entry)) return;
+    listed_ = true;
+    checkListing(false);
+}
+
+void StatusItem::itemUnregistered(const QString& entry) {
+    if (!isOurs(entry)) return;
+    listed_ = false;
+    // The host may take it back at once (a restart of its own); if not, the tray stands in.
+    if (!listing_.isActive()) listing_.start();
+}
+
+void StatusItem::hostRegistered() {
+    if (item_) checkListing(false);
+}
+
+void StatusItem::checkListing(bool mayFallBack) {
+    if (!item_) return;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QString::fromLatin1(StatusNotifierItem::watcherService), QString::fromLatin1(StatusNotifierItem::watcherPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    get << QString::fromLatin1(StatusNotifierItem::watcherService);
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, mayFallBack](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<QVariantMap> reply = *call;
+        const QVariantMap properties = reply.isError() ? QVariantMap() : reply.value();
+        const QVariant items = properties.value(QStringLiteral("RegisteredStatusNotifierItems"));
+        // A watcher that does not tell leaves the item as it is.
+        if (item_ && items.isValid()) answered(properties, mayFallBack);
+        if (mayFallBack) emit listingChecked();
+    });
+}
+
+void StatusItem::answered(const QVariantMap& properties, bool mayFallBack) {
+    bool listed = false;
+    for (const QString& entry : properties.value(QStringLiteral("RegisteredStatusNotifierItems")).toStringList())
+        listed = listed || isOurs(entry);
+    listed_ = listed;
+    // A watcher with no panel behind it lists items that nobody shows.
+    const bool hosted = properties.value(QStringLiteral("IsStatusNotifierHostRegistered"), true).toBool();
+    if (listed && hosted) {
+        if (kind_ == Kind::XEmbed) {
+            trayIcon_.reset();
+            setKind(Kind::StatusNotifier);
+        }
+    } else if (mayFallBack && kind_ == Kind::StatusNotifier) {
+        fallBack();
+    }
+}
+
+void StatusItem::fallBack() {
+    // The item stays registered, so that a host that lists it later brings it back.
+    if (!xembedTrayAvailable_()) {
+        tellOnce("The panel does not show the status icon and there is no XEmbed tray: start Pebblequart again to "
+                 "open it");
+        return;
+    }
+    tellOnce("The panel does not show the status icon; using the XEmbed tray icon instead");
+    hostPoint_.reset();
+    showTrayIcon();
+    setKind(Kind::XEmbed);
+}
+
+void StatusItem::tellOnce(const char* line) {
+    if (toldFallback_) return;
+    toldFallback_ = true;
+    std::cout << line << std::endl;
 }
 
 void StatusItem::hostActivated(const QPoint& point) {

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +21,9 @@ class StatusNotifierItem;
 // The application's icon in the panel. While a StatusNotifierWatcher is on the session bus it
 // is our own StatusNotifierItem, which the host draws in its panel's colour and activates at
 // a point; without one it is Qt's tray icon on an XEmbed tray. It follows a watcher that
-// comes, goes or restarts while the program runs.
+// comes, goes or restarts while the program runs, and a host that drops or never lists our
+// item: then the XEmbed tray icon stands in where there is an XEmbed tray, until the host
+// lists the item again.
 class StatusItem : public QObject {
     Q_OBJECT
 public:
@@ -28,8 +31,13 @@ public:
     static constexpr const char* itemId = "pebblequart";
     // A watcher that goes away may be a panel restarting: the XEmbed icon waits this long.
     static constexpr int watcherGraceMs = 1000;
+    // How long a host may take to list our item after it registered, or to list it again
+    // after dropping it. GNOME's extension reads an item's properties for up to 3 s first.
+    static constexpr int listingGraceMs = 4000;
 
-    explicit StatusItem(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    // Whether an XEmbed tray is there to take the icon; empty: asks Qt.
+    explicit StatusItem(const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                        std::function<bool()> xembedTrayAvailable = {}, QObject* parent = nullptr);
     ~StatusItem() override;
 
     // The item's menu, made by `build` each time it is about to be shown: served to hosts
@@ -62,6 +70,9 @@ public:
     // the program, or the source tree's resources for a program run from its build folder.
     static QString iconThemePath();
 
+    // Whether the watcher lists our item, as far as it has told.
+    bool isListed() const { return listed_; }
+
 signals:
     // The user clicked the item; geometry() tells where.
     void activated();
@@ -70,6 +81,13 @@ signals:
     // The host opened the menu it draws itself.
     void menuShown();
     void kindChanged(StatusItem::Kind kind);
+    // The watcher answered, or failed to answer, the check at the end of the grace.
+    void listingChecked();
+
+private slots:
+    void itemRegistered(const QString& entry);
+    void itemUnregistered(const QString& entry);
+    void hostRegistered();
 
 private:
     void useStatusNotifier();
@@ -77,12 +95,23 @@ private:
     void showTrayIcon();
     void setKind(Kind kind);
     void hostActivated(const QPoint& point);
+    bool isOurs(const QString& entry) const;
+    // Asks the watcher whether a host shows our item. Only a check at the end of the grace
+    // may fall back; an earlier one can only bring the item back.
+    void checkListing(bool mayFallBack);
+    void answered(const QVariantMap& watcherProperties, bool mayFallBack);
+    void fallBack();
+    void tellOnce(const char* line);
 
     QDBusConnection bus_;
+    std::function<bool()> xembedTrayAvailable_;
     std::function<QMenu*()> buildMenu_;
     Kind kind_ = Kind::XEmbed;
     QDBusServiceWatcher* watcher_;
     QTimer watcherGone_;
+    QTimer listing_;
+    bool listed_ = false;
+    bool toldFallback_ = false;
     std::unique_ptr<StatusNotifierItem> item_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     std::optional<QPoint> hostPoint_;

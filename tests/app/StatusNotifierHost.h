@@ -1,7 +1,7 @@
 #pragma once
 // The panel side of the status item protocol, on a bus daemon of the test's own: a watcher
-// that records the items registering and talks to them and their menus as a panel in another
-// process would.
+// that records the items registering, lists them the way a real one does (or drops them, or
+// never lists them), and talks to them and their menus as a panel in another process would.
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -48,6 +48,9 @@ private:
 
 class StandInWatcher : public QDBusVirtualObject {
 public:
+    // How the watcher names an item in its list and its signals, as the panels in use do.
+    enum class Listing { ServiceAndPath, UniqueName, UniqueNameAndPath, Never };
+
     explicit StandInWatcher(QDBusConnection bus) : bus_(std::move(bus)) {}
     ~StandInWatcher() override { stop(); }
     bool start() {
@@ -60,10 +63,53 @@ public:
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() != QLatin1String("RegisterStatusNotifierItem") || message.arguments().size() != 1) return false;
-        registered << message.arguments().at(0).toString();
-        connection.send(message.createReply());
-        return true;
+        const QString member = message.member();
+        if (member == QLatin1String("RegisterStatusNotifierItem") && message.arguments().size() == 1) {
+            const QString service = message.arguments().at(0).toString();
+            registered << service;
+            connection.send(message.createReply());
+            if (listing != Listing::Never) {
+                const QString unique = message.service();
+                const QString path = QStringLiteral("/StatusNotifierItem");
+                entry = listing == Listing::ServiceAndPath ? service + path
+                        : listing == Listing::UniqueName  ? unique
+                                                          : unique + path;
+                list();
+            }
+            return true;
+        }
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            if (!answersProperties) return false;
+            const QVariantMap all{{"RegisteredStatusNotifierItems", listed},
+                                  {"IsStatusNotifierHostRegistered", hostRegistered},
+                                  {"ProtocolVersion", 0}};
+            if (member == QLatin1String("GetAll")) {
+                connection.send(message.createReply(QVariant::fromValue(all)));
+                return true;
+            }
+            if (member == QLatin1String("Get") && message.arguments().size() == 2) {
+                connection.send(
+                    message.createReply(QVariant::fromValue(QDBusVariant(all.value(message.arguments().at(1).toString())))));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The watcher lists the last item again, or drops it, telling everyone as a watcher does.
+    void list() {
+        if (!listed.contains(entry)) listed << entry;
+        emitSignal(QStringLiteral("StatusNotifierItemRegistered"), entry);
+    }
+    void drop() {
+        listed.removeAll(entry);
+        emitSignal(QStringLiteral("StatusNotifierItemUnregistered"), entry);
+    }
+    void hostAppears() {
+        hostRegistered = true;
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"), kWatcher,
+                                                         QStringLiteral("StatusNotifierHostRegistered"));
+        bus_.send(signal);
     }
 
     // Calls the item without blocking: the item lives in this same thread.
@@ -107,7 +153,20 @@ public:
     }
 
     QStringList registered;
+    QStringList listed;
+    QString entry;
+    Listing listing = Listing::ServiceAndPath;
+    bool hostRegistered = true;
+    bool answersProperties = true;
     QDBusConnection bus_;
+
+private:
+    void emitSignal(const QString& name, const QString& argument) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"), kWatcher, name);
+        signal << argument;
+        bus_.send(signal);
+    }
 };
 
 // An application delegate whose status item looks for its watcher on the private bus.
@@ -115,6 +174,7 @@ struct SniWorld : RecordingShell {
     PrivateBus bus;
     std::unique_ptr<StandInWatcher> watcher;
     std::unique_ptr<AppDelegate> delegate;
+    bool xembedTray = false;
 
     bool startWatcher() {
         watcher = std::make_unique<StandInWatcher>(bus.connect(QStringLiteral("panel")));
@@ -125,6 +185,7 @@ struct SniWorld : RecordingShell {
         s.panelIsDark = [] { return false; };
         s.trayForeground = [] { return std::optional<QColor>(); };
         s.statusItemBus = bus.connect(QStringLiteral("app"));
+        s.xembedTrayAvailable = [this] { return xembedTray; };
         defaults.setBool("hasLaunchedBefore", true);
         delegate = std::make_unique<AppDelegate>(s);
         delegate->applicationDidFinishLaunching();

@@ -1,6 +1,7 @@
 // The status item on a panel that hosts StatusNotifierItems: a stand-in watcher and host on a
 // private bus daemon see the item register with its properties, activate it at points of a
-// top and a bottom panel, and follow its icon; without a watcher the XEmbed tray icon is used.
+// top and a bottom panel, and follow its icon; without a watcher, or with a panel that does
+// not show the item, the XEmbed tray icon is used.
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,8 @@
 #include "app/StatusNotifierItem.h"
 #include "engine/UserDefaults.h"
 #include "support/FakeClock.h"
+
+Q_DECLARE_METATYPE(StandInWatcher::Listing)
 
 namespace {
 class SignalCounter : public QObject {
@@ -210,6 +214,110 @@ private slots:
         const QStringList names = w.bus.connect("look").interface()->registeredServiceNames().value();
         QVERIFY(names.filter(QStringLiteral("org.kde.StatusNotifierItem")).isEmpty());
         QVERIFY(!d.statusItem->icon().isNull());
+    }
+
+    // A few seconds after registering, the item asks the watcher whether a panel shows it. Where
+    // none does, the XEmbed tray icon stands in (once there is such a tray) and a line says so.
+    void whetherTheTrayIconStandsIn_data() {
+        QTest::addColumn<StandInWatcher::Listing>("listing");
+        QTest::addColumn<bool>("hostRegistered");
+        QTest::addColumn<bool>("answersProperties");
+        QTest::addColumn<bool>("standsIn");
+        using L = StandInWatcher::Listing;
+        QTest::newRow("listed as name and path") << L::ServiceAndPath << true << true << false;
+        QTest::newRow("listed by the bus's unique name") << L::UniqueName << true << true << false;
+        QTest::newRow("listed by unique name and path") << L::UniqueNameAndPath << true << true << false;
+        QTest::newRow("never listed") << L::Never << true << true << true;
+        QTest::newRow("listed, but no panel behind the watcher") << L::ServiceAndPath << false << true << true;
+        // A watcher that cannot tell leaves the item alone.
+        QTest::newRow("watcher without properties") << L::Never << true << false << false;
+    }
+    void whetherTheTrayIconStandsIn() {
+        QFETCH(StandInWatcher::Listing, listing);
+        QFETCH(bool, hostRegistered);
+        QFETCH(bool, answersProperties);
+        QFETCH(bool, standsIn);
+        SniWorld w;
+        w.xembedTray = true;
+        QVERIFY(w.startWatcher());
+        w.watcher->listing = listing;
+        w.watcher->hostRegistered = hostRegistered;
+        w.watcher->answersProperties = answersProperties;
+        StdoutLines out;
+        AppDelegate& d = w.launched();
+        QSignalSpy checked(d.statusItem.get(), &StatusItem::listingChecked);
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
+        QVERIFY(!d.statusItem->trayIcon());
+
+        QVERIFY(checked.wait(StatusItem::listingGraceMs + 5000));
+        QCOMPARE(d.statusItem->kind(), standsIn ? StatusItem::Kind::XEmbed : StatusItem::Kind::StatusNotifier);
+        QCOMPARE(d.statusItem->trayIcon() != nullptr, standsIn);
+        // The item stays on the bus for a panel that lists it later.
+        QVERIFY(d.statusItem->statusNotifierItem());
+        QCOMPARE(out.take(), standsIn ? std::vector<std::string>{"The panel does not show the status icon; using the "
+                                                                 "XEmbed tray icon instead"}
+                                      : std::vector<std::string>{});
+    }
+
+    // A panel that drops the item (GNOME's extension did, a second after it registered) hands it
+    // to the tray; listing it again takes it back; the line is said once for the whole run.
+    void aPanelThatDropsTheItemAndListsItAgain() {
+        SniWorld w;
+        w.xembedTray = true;
+        QVERIFY(w.startWatcher());
+        StdoutLines out;
+        AppDelegate& d = w.launched();
+        QTRY_COMPARE(w.watcher->listed.size(), qsizetype(1));
+        QTRY_VERIFY(d.statusItem->isListed());
+        w.watcher->drop();
+        QTRY_COMPARE_WITH_TIMEOUT(d.statusItem->kind(), StatusItem::Kind::XEmbed, StatusItem::listingGraceMs + 5000);
+        QVERIFY(d.statusItem->trayIcon());
+        QCOMPARE(out.take().size(), size_t(1));
+
+        w.watcher->list();
+        QTRY_COMPARE(d.statusItem->kind(), StatusItem::Kind::StatusNotifier);
+        QVERIFY(!d.statusItem->trayIcon());
+        // Clicks on the item reach the popover as before.
+        w.watcher->activate(QPoint(400, 12));
+        QTRY_VERIFY(d.popover->isShown());
+        d.togglePopover(nullptr);
+
+        w.watcher->drop();
+        QTRY_COMPARE_WITH_TIMEOUT(d.statusItem->kind(), StatusItem::Kind::XEmbed, StatusItem::listingGraceMs + 5000);
+        QVERIFY(out.take().empty());
+    }
+
+    // A watcher whose panel comes later: the tray stands in until the panel is there.
+    void aPanelThatComesAfterTheWatcher() {
+        SniWorld w;
+        w.xembedTray = true;
+        QVERIFY(w.startWatcher());
+        w.watcher->hostRegistered = false;
+        StdoutLines out;
+        AppDelegate& d = w.launched();
+        QTRY_COMPARE_WITH_TIMEOUT(d.statusItem->kind(), StatusItem::Kind::XEmbed, StatusItem::listingGraceMs + 5000);
+        QCOMPARE(out.take().size(), size_t(1));
+        w.watcher->hostAppears();
+        QTRY_COMPARE(d.statusItem->kind(), StatusItem::Kind::StatusNotifier);
+        QVERIFY(!d.statusItem->trayIcon());
+    }
+
+    // Without an XEmbed tray the item stays, and the line says how to reach the popover.
+    void noTrayToStandIn() {
+        SniWorld w;
+        QVERIFY(w.startWatcher());
+        w.watcher->listing = StandInWatcher::Listing::Never;
+        StdoutLines out;
+        AppDelegate& d = w.launched();
+        QSignalSpy checked(d.statusItem.get(), &StatusItem::listingChecked);
+        QVERIFY(checked.wait(StatusItem::listingGraceMs + 5000));
+        QCOMPARE(d.statusItem->kind(), StatusItem::Kind::StatusNotifier);
+        QVERIFY(!d.statusItem->trayIcon());
+        QCOMPARE(out.take(), std::vector<std::string>{"The panel does not show the status icon and there is no XEmbed "
+                                                      "tray: start Pebblequart again to open it"});
+        // A second start still reaches the popover.
+        QVERIFY(d.applicationShouldHandleReopen());
+        QVERIFY(d.popover->isShown());
     }
 
 private:
