@@ -182,9 +182,10 @@ void StatusItem::showTrayIcon() {
 
 bool StatusItem::isOurs(const QString& entry) const {
     if (!item_) return false;
-    // "name/path" or a bare name; the name is the one we registered or the bus's own for us.
-    const QString name = entry.section(QLatin1Char('/'), 0, 0);
-    return !name.isEmpty() && (name == item_->serviceName() || name == item_->uniqueName());
+    // Our connection's name, bare or followed by the item's path ("name/path", GNOME's "name@/path").
+    QString name = entry.section(QLatin1Char('/'), 0, 0);
+    if (name.endsWith(QLatin1Char('@'))) name.chop(1);
+    return !name.isEmpty() && name == item_->uniqueName();
 }
 
 void StatusItem::itemRegistered(const QString& entry) {

@@ -121,7 +121,10 @@ void StatusNotifierItem::registerWithWatcher() {
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
                                                        QString::fromLatin1(watcherService),
                                                        QStringLiteral("RegisterStatusNotifierItem"));
-    call << serviceName_;
+    // By our object path, as Chromium and libayatana do, which every watcher in use takes: the
+    // watcher then follows this connection. Given the name, GNOME's extension also watches the
+    // name on its own, and that watch's first report makes it drop an item it is still loading.
+    call << QString::fromLatin1(itemPath);
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();

@@ -48,8 +48,10 @@ private:
 
 class StandInWatcher : public QDBusVirtualObject {
 public:
-    // How the watcher names an item in its list and its signals, as the panels in use do.
-    enum class Listing { ServiceAndPath, UniqueName, UniqueNameAndPath, Never };
+    // How the watcher names an item in its list and its signals, as the panels in use do: the
+    // item's connection and path (KDE, XFCE, swaybar), GNOME's extension's "name@path", or the
+    // bare connection name.
+    enum class Listing { UniqueNameAndPath, UniqueNameAtPath, UniqueName, Never };
 
     explicit StandInWatcher(QDBusConnection bus) : bus_(std::move(bus)) {}
     ~StandInWatcher() override { stop(); }
@@ -65,15 +67,18 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         const QString member = message.member();
         if (member == QLatin1String("RegisterStatusNotifierItem") && message.arguments().size() == 1) {
-            const QString service = message.arguments().at(0).toString();
-            registered << service;
+            // A path on the caller's connection, or a bus name with the item at the usual path.
+            const QString argument = message.arguments().at(0).toString();
+            registeredAs << argument;
+            const bool byPath = argument.startsWith(QLatin1Char('/'));
+            const QString name = byPath ? message.service() : argument;
+            const QString path = byPath ? argument : QStringLiteral("/StatusNotifierItem");
+            registered << name;
             connection.send(message.createReply());
             if (listing != Listing::Never) {
-                const QString unique = message.service();
-                const QString path = QStringLiteral("/StatusNotifierItem");
-                entry = listing == Listing::ServiceAndPath ? service + path
-                        : listing == Listing::UniqueName  ? unique
-                                                          : unique + path;
+                entry = listing == Listing::UniqueNameAndPath ? name + path
+                        : listing == Listing::UniqueNameAtPath ? name + QLatin1Char('@') + path
+                                                               : name;
                 list();
             }
             return true;
@@ -152,10 +157,11 @@ public:
         menu(QStringLiteral("Event"), {id, eventId, QVariant::fromValue(QDBusVariant(0)), 0u});
     }
 
-    QStringList registered;
+    QStringList registeredAs;  // what each item sent
+    QStringList registered;    // the bus name to reach it at
     QStringList listed;
     QString entry;
-    Listing listing = Listing::ServiceAndPath;
+    Listing listing = Listing::UniqueNameAndPath;
     bool hostRegistered = true;
     bool answersProperties = true;
     QDBusConnection bus_;

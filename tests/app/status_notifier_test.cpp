@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -55,7 +56,12 @@ private slots:
         QCOMPARE(d.statusItem->kind(), StatusItem::Kind::StatusNotifier);
         QVERIFY(!d.statusItem->trayIcon());  // no second icon through Qt's own tray support
         QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
-        QVERIFY(w.watcher->registered[0].startsWith(QStringLiteral("org.kde.StatusNotifierItem-")));
+        // By its path on its connection, which also owns a name of the protocol's form.
+        QCOMPARE(w.watcher->registeredAs[0], QStringLiteral("/StatusNotifierItem"));
+        const QStringList names = w.bus.connect("look").interface()->registeredServiceNames().value();
+        const QStringList itemNames = names.filter(QRegularExpression("^org\\.kde\\.StatusNotifierItem-\\d+-\\d+$"));
+        QCOMPARE(itemNames.size(), qsizetype(1));
+        QCOMPARE(w.bus.connect("look").interface()->serviceOwner(itemNames[0]).value(), w.watcher->registered[0]);
 
         const QVariantMap p = w.watcher->properties();
         QCOMPARE(p.value("Category").toString(), QStringLiteral("ApplicationStatus"));
@@ -224,11 +230,11 @@ private slots:
         QTest::addColumn<bool>("answersProperties");
         QTest::addColumn<bool>("standsIn");
         using L = StandInWatcher::Listing;
-        QTest::newRow("listed as name and path") << L::ServiceAndPath << true << true << false;
-        QTest::newRow("listed by the bus's unique name") << L::UniqueName << true << true << false;
-        QTest::newRow("listed by unique name and path") << L::UniqueNameAndPath << true << true << false;
+        QTest::newRow("listed as name and path") << L::UniqueNameAndPath << true << true << false;
+        QTest::newRow("listed as name@path") << L::UniqueNameAtPath << true << true << false;
+        QTest::newRow("listed by the connection's name") << L::UniqueName << true << true << false;
         QTest::newRow("never listed") << L::Never << true << true << true;
-        QTest::newRow("listed, but no panel behind the watcher") << L::ServiceAndPath << false << true << true;
+        QTest::newRow("listed, but no panel behind the watcher") << L::UniqueNameAndPath << false << true << true;
         // A watcher that cannot tell leaves the item alone.
         QTest::newRow("watcher without properties") << L::Never << true << false << false;
     }
