@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include <pthread.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -176,20 +178,17 @@ void ThemedIconFinder::stop() {
 }
 
 std::optional<Url> ThemedIconFinder::url(const std::string& iconName) {
-    std::optional<std::string> file;
-    {
-        std::lock_guard lock(mutex_);
-        auto [it, added] = files_.try_emplace(iconName);
-        if (added) queue(iconName);
-        file = it->second;
-    }
-    if (!file) return std::nullopt;
-    std::error_code ec;
-    if (fs::is_regular_file(*file, ec)) return Url{fileURL(*file)};
-    // Gone since it was found: look again, and report what is found instead (or nothing).
     std::lock_guard lock(mutex_);
-    queue(iconName);
-    return std::nullopt;
+    auto [it, added] = files_.try_emplace(iconName);
+    if (added) {
+        queue(iconName);
+        return std::nullopt;
+    }
+    if (!it->second) return std::nullopt;
+    // Whether it is still there is for the finder's thread to see; if not, those holding
+    // it hear what is found instead (or nothing).
+    queue(iconName, true);
+    return Url{fileURL(*it->second)};
 }
 
 void ThemedIconFinder::refresh() {
@@ -197,21 +196,37 @@ void ThemedIconFinder::refresh() {
     for (const auto& [name, file] : files_) queue(name);
 }
 
-void ThemedIconFinder::queue(const std::string& name) {
-    if (stopping_ || std::find(queue_.begin(), queue_.end(), name) != queue_.end()) return;
-    queue_.push_back(name);
+void ThemedIconFinder::queue(const std::string& name, bool checkOnly) {
+    if (stopping_) return;
+    auto queued = std::find_if(queue_.begin(), queue_.end(), [&](const Job& job) { return job.name == name; });
+    if (queued != queue_.end()) {
+        queued->checkOnly = queued->checkOnly && checkOnly;
+        return;
+    }
+    queue_.push_back({name, checkOnly});
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     wake_.notify_all();
 }
 
 void ThemedIconFinder::run() {
+    // Started from whichever thread asked first: not to be taken for it.
+    pthread_setname_np(pthread_self(), "pq-icons");
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        const std::string name = queue_.front();
+        const Job job = queue_.front();
+        const std::string& name = job.name;
         queue_.pop_front();
+        const std::optional<std::string> knownFile = files_[name];
         lock.unlock();
+        if (job.checkOnly) {
+            std::error_code ec;
+            if (!knownFile || fs::is_regular_file(*knownFile, ec)) {
+                lock.lock();
+                continue;
+            }
+        }
         std::optional<std::string> file = lookup_(name);
         lock.lock();
         if (stopping_) return;

@@ -34,10 +34,11 @@ std::optional<uint32_t> transportFromTraits(const DeviceTraits& traits);
 // folders: can take long on a cold disk.
 std::optional<std::string> lookUpThemedIcon(const std::string& iconName);
 
-// Themed icon files by name, found on a thread of its own so that whoever asks never waits
-// on the disk: an unknown name is answered "none yet" and looked up in the background, and
-// `changed` reports it when found. Answers are kept until refresh(), which looks every name
-// up again (the icon theme changed) while the old answers still serve.
+// Themed icon files by name, found on a thread of its own so that whoever asks never touches
+// the disk: an unknown name is answered "none yet" and looked up in the background, and
+// `changed` reports it when found. A known file is answered as known and checked in the
+// background; one that has gone is looked for again. Answers are kept until refresh(),
+// which looks every name up again (the icon theme changed) while the old answers still serve.
 class ThemedIconFinder {
 public:
     using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -51,21 +52,26 @@ public:
     ThemedIconFinder& operator=(const ThemedIconFinder&) = delete;
 
     // The answer known now; an unknown name is queued and reads as nullopt until found.
+    // Never touches the disk.
     std::optional<Url> url(const std::string& iconName);
     void refresh();
     // Waits for the lookup in progress; nothing is looked up or reported after it.
     void stop();
 
 private:
+    struct Job {
+        std::string name;
+        bool checkOnly;  // the known file may have gone: look again only then
+    };
     void run();
-    void queue(const std::string& name);  // mutex_ held
+    void queue(const std::string& name, bool checkOnly = false);  // mutex_ held
 
     const Changed changed_;
     const Lookup lookup_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::map<std::string, std::optional<std::string>> files_;  // every name asked for
-    std::deque<std::string> queue_;
+    std::deque<Job> queue_;
     bool stopping_ = false;
     std::thread thread_;  // started by the first name queued
 };

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/pulse/PulseProperties.h"
+#include "support/DiskWatch.h"
 #include "support/GatedIconLookup.h"
 #include "support/TempDir.h"
 
@@ -99,6 +100,23 @@ TEST_F(ThemedIcons, EachNameIsLookedUpOnceAndAMissIsKeptUntilTheThemeChanges) {
     EXPECT_EQ(reports.size(), 2u) << "an unchanged answer is nothing to report";
 }
 
+// The sound server's thread asks at every change of a device: on a slow or network home
+// folder even a check of the file would hold up every request behind it.
+TEST_F(ThemedIcons, AskingNeverLooksAtTheDisk) {
+    const std::string file = makeFile("speaker.svg");
+    lookup.setFile("speaker", file);
+    finder.url("speaker");
+    ASSERT_TRUE(reports.waitFor("speaker", url(file)));
+
+    disk_watch::watch(dir.path());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(finder.url("speaker"), url(file));
+    finder.url("other");
+    ASSERT_TRUE(lookup.waitUntilAnswered("other"));
+    const auto looks = disk_watch::taken();
+    EXPECT_FALSE(looks.empty()) << "the finder's thread checks the file";
+    for (const auto& look : looks) EXPECT_NE(look.thread, std::this_thread::get_id()) << look.path;
+}
+
 TEST_F(ThemedIcons, TheOldAnswerServesWhileTheNewThemeIsSearched) {
     const std::string first = makeFile("first.svg"), second = makeFile("second.svg");
     lookup.setFile("speaker", first);
@@ -122,18 +140,31 @@ TEST_F(ThemedIcons, AFileThatHasGoneIsLookedForAgain) {
     finder.url("speaker");
     ASSERT_TRUE(reports.waitFor("speaker", url(first)));
 
-    std::filesystem::remove(first);
+    // The asker still gets the file it knew (looking would touch the disk); the finder's
+    // thread sees that it went and reports the one found instead.
     lookup.setFile("speaker", second);
-    EXPECT_EQ(finder.url("speaker"), std::nullopt);
+    std::filesystem::remove(first);
+    EXPECT_EQ(finder.url("speaker"), url(first));
     ASSERT_TRUE(reports.waitFor("speaker", url(second)));
     EXPECT_EQ(finder.url("speaker"), url(second));
 
     // Gone with nothing in its place: those holding the old file hear that there is none.
-    std::filesystem::remove(second);
     lookup.setFile("speaker", std::nullopt);
-    EXPECT_EQ(finder.url("speaker"), std::nullopt);
+    std::filesystem::remove(second);
+    finder.url("speaker");
     ASSERT_TRUE(reports.waitFor("speaker", std::nullopt));
+    EXPECT_EQ(finder.url("speaker"), std::nullopt);
     EXPECT_EQ(lookup.timesAsked("speaker"), 3u);
+
+    // A file that is still there is only checked, never looked for again.
+    const std::string third = makeFile("third.svg");
+    lookup.setFile("speaker", third);
+    finder.refresh();
+    ASSERT_TRUE(reports.waitFor("speaker", url(third)));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(finder.url("speaker"), url(third));
+    finder.url("other");
+    ASSERT_TRUE(lookup.waitUntilAnswered("other"));
+    EXPECT_EQ(lookup.timesAsked("speaker"), 4u);
 }
 
 TEST_F(ThemedIcons, NothingIsLookedUpOrReportedAfterStop) {

@@ -10,6 +10,7 @@
 
 #include "engine/pulse/PulseHardware.h"
 #include "engine/pulse/PulseProperties.h"
+#include "support/DiskWatch.h"
 #include "support/GatedIconLookup.h"
 #include "support/HardwareQueries.h"
 #include "support/ManualMainQueue.h"
@@ -209,6 +210,24 @@ TEST_F(PulseDevices, IconURLOnlyWhenTheThemedFileExists) {
         ASSERT_EQ(plain->value.rfind("file://", 0), 0u);
         EXPECT_TRUE(std::filesystem::exists(plain->value.substr(7))) << plain->value;
     }
+}
+
+// The layer's thread serves every request of the program: it never waits on the disk, not
+// even to check a known icon file, however often a device changes.
+TEST_F(PulseDevices, TheServersThreadNeverLooksAtIconFiles) {
+    GatedIconLookup lookup;
+    lookup.setFallback(lookUpThemedIcon);
+    auto layer = connectWith(lookup);
+    ASSERT_TRUE(waitForIcon(*layer, "pq_usb_speaker", iconFile));
+
+    disk_watch::watch(dataHome);
+    for (const char* volume : {"20%", "40%", "60%", "80%", "100%"})
+        ASSERT_TRUE(server->pactl({"set-sink-volume", "pq_usb_speaker", volume}).ok());
+    ASSERT_TRUE(layer->settle());
+    queue.drain();
+    EXPECT_TRUE(waitForIcon(*layer, "pq_usb_speaker", iconFile));
+    EXPECT_TRUE(waitFor([] { return !disk_watch::taken().empty(); })) << "the icon thread checks the file it knows";
+    for (const auto& look : disk_watch::taken()) EXPECT_NE(look.threadName, "pq-pulse") << look.path;
 }
 
 TEST_F(PulseDevices, DevicesArriveWhileTheirIconsAreStillBeingLookedUp) {
