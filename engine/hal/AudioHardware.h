@@ -124,6 +124,10 @@ public:
     virtual OSStatus getPropertyData(AudioObjectID object, const PropertyAddress& address, PropertyValue& value) = 0;
     virtual OSStatus setPropertyData(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value) = 0;
     virtual bool hasProperty(AudioObjectID object, const PropertyAddress& address) = 0;
+    // A write of ours to the property that the audio system has taken but not yet carried
+    // out: reads show the written value meanwhile, and a listener of the property hears
+    // when the system carries it out (or does otherwise).
+    virtual bool writePending(AudioObjectID /*object*/, const PropertyAddress& /*address*/) { return false; }
     // `block` runs on the main queue after each change of the property. Dropping the
     // registration removes the listener.
     virtual OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address,

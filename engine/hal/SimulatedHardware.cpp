@@ -109,6 +109,7 @@ OSStatus SimulatedHardware::getPropertyData(AudioObjectID object, const Property
             case kPropDefaultInput:
             case kPropDefaultOutput: {
                 AudioObjectID id = address.selector == kPropDefaultInput ? defaultInput_ : defaultOutput_;
+                if (auto held = heldDefaults_.find(address.selector); held != heldDefaults_.end()) id = held->second;
                 if (id == 0) return kAudioUnknownPropertyError;
                 value = uint32_t(id);
                 return kAudioNoError;
@@ -175,7 +176,10 @@ OSStatus SimulatedHardware::setPropertyData(AudioObjectID object, const Property
         if (it == devices_.end()) return kAudioBadObjectError;
         bool input = address.selector == kPropDefaultInput;
         if (input ? !it->second.hasInput : !it->second.hasOutput) return kAudioIllegalOperationError;
-        setDefaultDevice(address.selector, *id);
+        if (holdDefaults_)
+            heldDefaults_[address.selector] = *id;
+        else
+            setDefaultDevice(address.selector, *id);
         return kAudioNoError;
     }
     auto it = devices_.find(object);
@@ -197,6 +201,21 @@ OSStatus SimulatedHardware::setPropertyData(AudioObjectID object, const Property
         return kAudioNoError;
     }
     return kAudioIllegalOperationError;
+}
+
+bool SimulatedHardware::writePending(AudioObjectID object, const PropertyAddress& address) {
+    return object == kAudioObjectSystemObject && heldDefaults_.count(address.selector) > 0;
+}
+
+void SimulatedHardware::settleHeldDefaults(bool carryOut) {
+    auto held = std::move(heldDefaults_);
+    heldDefaults_.clear();
+    for (const auto& [selector, id] : held) {
+        if (carryOut && devices_.count(id) && defaultDevice(selector) != id)
+            setDefaultDevice(selector, id);
+        else
+            fire(kAudioObjectSystemObject, {selector, kScopeGlobal, kElementMain});
+    }
 }
 
 bool SimulatedHardware::hasProperty(AudioObjectID object, const PropertyAddress& address) {
@@ -268,6 +287,7 @@ void SimulatedHardware::stopServer() {
     for (AudioObjectID id : order_)
         if (!devices_[id].aggregate) parked_.push_back(devices_[id]);
     const bool hadDevices = !order_.empty();
+    heldDefaults_.clear();
     devices_.clear();
     order_.clear();
     remains_.clear();
@@ -369,6 +389,7 @@ AudioObjectID SimulatedHardware::addDevice(SimulatedDevice device) {
 bool SimulatedHardware::removeDevice(AudioObjectID id) {
     if (!devices_.erase(id)) return false;
     std::erase(order_, id);
+    std::erase_if(heldDefaults_, [id](const auto& held) { return held.second == id; });
     fire(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, kElementMain});
     // Like a sound server, fall back to another device of that direction.
     for (uint32_t selector : {kPropDefaultInput, kPropDefaultOutput}) {

@@ -43,6 +43,7 @@ public:
     OSStatus getPropertyData(AudioObjectID object, const PropertyAddress& address, PropertyValue& value) override;
     OSStatus setPropertyData(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value) override;
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
+    bool writePending(AudioObjectID object, const PropertyAddress& address) override;
     OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address, std::function<void()> block,
                                  Registration& registration) override;
     Registration addConnectionListener(std::function<void()> block) override;
@@ -78,6 +79,14 @@ public:
     // Changes a device's volume or mute as another program would.
     void setVolume(AudioObjectID id, uint32_t scope, uint32_t element, float value);
     void setMute(AudioObjectID id, uint32_t scope, uint32_t element, bool muted);
+
+    // A system that takes writes of the default devices at once but carries them out later,
+    // or never: while held, a written default reads back as written, writePending() says so
+    // and nothing fires. settleHeldDefaults(true) carries them out (firing as any change
+    // does); (false) leaves them undone: the defaults read as before, and their listeners
+    // hear of it. A server stop forgets them.
+    void holdDefaultWrites(bool hold) { holdDefaults_ = hold; }
+    void settleHeldDefaults(bool carryOut);
 
     // Refusals on demand: reads (size and data) or writes of `address` on `object`
     // answer `status` until cleared. kAudioObjectUnknown as object matches every object.
@@ -130,6 +139,8 @@ private:
     std::vector<std::pair<std::pair<AudioObjectID, PropertyAddress>, OSStatus>> readRefusals_, writeRefusals_,
         listenerRefusals_;
     bool failListFill_ = false;
+    bool holdDefaults_ = false;
+    std::map<uint32_t, AudioObjectID> heldDefaults_;  // by selector
     OSStatus createRefusal_ = 0;
     OSStatus destroyRefusal_ = 0;
     OSStatus repairRefusal_ = 0;

@@ -13,14 +13,6 @@
 #include "PulseDeviceMirror.h"
 #include "PulseProperties.h"
 
-namespace {
-// How far the server may round a written channel volume (of PA_VOLUME_NORM = 65536).
-constexpr int64_t kVolumeSlack = 64;
-// The server shows a value it took within milliseconds; this bounds the main thread's wait
-// when another program replaced it before we could see it.
-constexpr double kConfirmSeconds = 1.0;
-}  // namespace
-
 struct PulseHardware::Impl {
     Impl(MainQueue& mainQueue, const Options& options)
         : context(std::make_shared<PulseContext>(options.server, options.applicationName, options.operationTimeout)),
@@ -44,26 +36,7 @@ struct PulseHardware::Impl {
     std::shared_ptr<PulseCaptures> captures;
     PulseAggregateGraphs aggregates;
     double connectTimeout;
-
-    OSStatus confirm(const std::function<bool()>& shows, const std::function<bool(pa_context*, PulseWaiter&)>& reread);
 };
-
-// pipewire-pulse can answer a read sent with a write with the value from before the write;
-// its change event (or a later read) brings the new one a few milliseconds on. A write
-// counts once the mirror shows it, so that nobody reads back the old value, or once the
-// mirror has moved off the old value to another: a program that changed it again after us.
-OSStatus PulseHardware::Impl::confirm(const std::function<bool()>& shows,
-                                      const std::function<bool(pa_context*, PulseWaiter&)>& reread) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(std::min(context->operationTimeout(), kConfirmSeconds));
-    for (double slice = 0.005;; slice = std::min(slice * 2, 0.2)) {
-        if (mirror->waitFor(shows, slice)) return kAudioNoError;
-        if (std::chrono::steady_clock::now() >= deadline) return kAudioTimeoutError;
-        PulseWaiter w;
-        OSStatus status = context->run(w, reread);
-        if (status != kAudioNoError) return status;
-    }
-}
 
 // ---------------------------------------------------------------- PulseHardware
 
@@ -125,6 +98,8 @@ bool PulseHardware::settle() {
             if (m.fetchesPending()) continue;
         }
         if (!m.waitFor([&] { return !m.holding(); }, PulseDeviceMirror::kDefaultWaitSeconds + 1.0)) return false;
+        // Our writes the server has not settled yet: their events may be on their way.
+        if (!m.waitFor([&] { return !m.anyPending(); }, PulseDeviceMirror::kPendingSeconds + 1.0)) return false;
         LoopLock lock(*impl_->context);
         if (!m.fetchesPending()) return isConnected();
     }
@@ -169,8 +144,7 @@ OSStatus PulseHardware::getPropertyData(AudioObjectID object, const PropertyAddr
         }
         case kPropDefaultInput:
         case kPropDefaultOutput: {
-            bool pending = false;
-            AudioObjectID id = m.resolveDefault(address.selector == kPropDefaultOutput, &pending);
+            AudioObjectID id = m.shownDefault(address.selector == kPropDefaultOutput);
             if (id == 0) return kAudioBadObjectError;
             value = uint32_t(id);
             return kAudioNoError;
@@ -206,13 +180,17 @@ OSStatus PulseHardware::getPropertyData(AudioObjectID object, const PropertyAddr
         value = *d->icon;
         return kAudioNoError;
     case kPropVolume:
+    {
         if (!scopeFits || address.element > d->volume.channels || d->volume.channels == 0)
             return kAudioUnknownPropertyError;
-        value = address.element == 0 ? d->mainVolume() : d->channelVolume(address.element - 1);
+        const pa_cvolume& volume = m.shownVolume(*d);
+        value = address.element == 0 ? PulseDevice::mainVolume(volume)
+                                      : PulseDevice::channelVolume(volume, address.element - 1);
         return kAudioNoError;
+    }
     case kPropMute:
         if (!scopeFits || address.element != 0) return kAudioUnknownPropertyError;
-        value = uint32_t(d->mute ? 1 : 0);
+        value = uint32_t(m.shownMute(*d) ? 1 : 0);
         return kAudioNoError;
     default:
         return kAudioUnknownPropertyError;
@@ -235,6 +213,8 @@ bool PulseHardware::hasProperty(AudioObjectID object, const PropertyAddress& add
     return getPropertyData(object, address, value) == kAudioNoError;
 }
 
+// Writes go to the server and return at once: the mirror holds what we wrote until the
+// server settles it, so reads show it meanwhile. Nothing here waits on the server.
 OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddress& address,
                                         const PropertyValue& value) {
     PulseDeviceMirror& m = *impl_->mirror;
@@ -244,64 +224,26 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
             return address.selector == kPropDevices ? kAudioIllegalOperationError : kAudioUnknownPropertyError;
         const auto* id = std::get_if<uint32_t>(&value);
         if (!id) return kAudioBadPropertySizeError;
-        const bool output = address.selector == kPropDefaultOutput;
-        std::string name, before;
-        {
-            std::lock_guard lock(m.mutex());
-            const PulseDevice* d = m.device(*id);
-            if (!d || !d->listed || d->output != output) return kAudioBadObjectError;
-            name = d->name;
-            before = m.defaultName(output);
-        }
-        PulseWaiter w;
-        OSStatus status = context.run(w, [&](pa_context* c, PulseWaiter& wt) {
-            return wt.add(output ? pa_context_set_default_sink(c, name.c_str(), &onWaitedSuccess, &wt)
-                                 : pa_context_set_default_source(c, name.c_str(), &onWaitedSuccess, &wt)) &&
-                   m.fetchServer(c, wt);
-        });
-        if (status != kAudioNoError) return status;
-        status = impl_->confirm([&] { return m.defaultName(output) == name || m.defaultName(output) != before; },
-                                [&](pa_context* c, PulseWaiter& wt) { return m.fetchServer(c, wt); });
-        if (status == kAudioTimeoutError) {
-            // Another program put its own device back before we ever saw ours: nobody would
-            // hear of our switch being undone, so say the default changed.
-            LoopLock lock(context);
-            m.defaultUndone(output);
-        }
-        return status;
+        LoopLock lock(context);
+        pa_context* c = context.ready();
+        if (!c) return kAudioBadObjectError;
+        return m.writeDefault(c, address.selector == kPropDefaultOutput, *id);
     }
 
-    bool output = false;
-    uint32_t index = PA_INVALID_INDEX;
-    pa_cvolume volume{}, volumeBefore{};
-    int mute = 0;
     {
         std::lock_guard lock(m.mutex());
         const PulseDevice* d = m.device(object);
         if (!d || !d->listed) return kAudioBadObjectError;
-        output = d->output;
-        index = d->index;
-        volumeBefore = d->volume;
-        const bool scopeFits = address.scope == kScopeGlobal || address.scope == (output ? kScopeOutput : kScopeInput);
+        const bool scopeFits = address.scope == kScopeGlobal || address.scope == (d->output ? kScopeOutput : kScopeInput);
         if (address.selector == kPropVolume) {
             if (!scopeFits || address.element > d->volume.channels || d->volume.channels == 0)
                 return kAudioUnknownPropertyError;
             const auto* f = std::get_if<float>(&value);
             if (!f) return kAudioBadPropertySizeError;
             if (!std::isfinite(*f)) return kAudioIllegalOperationError;
-            const pa_volume_t v = pa_volume_t(std::lround(std::clamp(*f, 0.0f, 1.0f) * float(PA_VOLUME_NORM)));
-            volume = d->volume;
-            if (address.element > 0)
-                volume.values[address.element - 1] = v;
-            else if (pa_cvolume_max(&volume) == PA_VOLUME_MUTED)
-                pa_cvolume_set(&volume, volume.channels, v);
-            else
-                pa_cvolume_scale(&volume, v);
         } else if (address.selector == kPropMute) {
             if (!scopeFits || address.element != 0) return kAudioUnknownPropertyError;
-            const auto* u = std::get_if<uint32_t>(&value);
-            if (!u) return kAudioBadPropertySizeError;
-            mute = *u != 0;
+            if (!std::get_if<uint32_t>(&value)) return kAudioBadPropertySizeError;
         } else if (address.selector == kPropName || address.selector == kPropUID ||
                    address.selector == kPropManufacturer || address.selector == kPropCanBeDefault ||
                    address.selector == kPropTransportType || address.selector == kPropIcon) {
@@ -310,39 +252,20 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
             return kAudioUnknownPropertyError;
         }
     }
-    const bool isVolume = address.selector == kPropVolume;
-    PulseWaiter w;
-    // The write and a fresh read of the device go together: when the read is answered the
-    // write was too, and the mirror holds what the server now reports.
-    OSStatus status = context.run(w, [&](pa_context* c, PulseWaiter& wt) {
-        pa_operation* write;
-        if (output)
-            write = isVolume ? pa_context_set_sink_volume_by_index(c, index, &volume, &onWaitedSuccess, &wt)
-                             : pa_context_set_sink_mute_by_index(c, index, mute, &onWaitedSuccess, &wt);
-        else
-            write = isVolume ? pa_context_set_source_volume_by_index(c, index, &volume, &onWaitedSuccess, &wt)
-                             : pa_context_set_source_mute_by_index(c, index, mute, &onWaitedSuccess, &wt);
-        return wt.add(write) && m.fetchDevice(c, output, index, wt);
-    });
-    if (status != kAudioNoError) return status;
-    // The server keeps volumes in its own form: allow for its rounding.
-    auto near = [](const pa_cvolume& a, const pa_cvolume& b) {
-        if (a.channels != b.channels) return false;
-        for (unsigned ch = 0; ch < a.channels; ++ch) {
-            const auto diff = int64_t(a.values[ch]) - int64_t(b.values[ch]);
-            if (diff < -kVolumeSlack || diff > kVolumeSlack) return false;
-        }
-        return true;
-    };
-    // Mute has no third value: another program's later toggle looks like the old one.
-    auto shows = [&] {
-        const PulseDevice* d = m.device(object);
-        if (!d) return true;  // gone: nothing left to read back
-        if (!isVolume) return d->mute == (mute != 0);
-        return near(d->volume, volume) || !near(d->volume, volumeBefore);
-    };
-    return impl_->confirm(shows,
-                          [&](pa_context* c, PulseWaiter& wt) { return m.fetchDevice(c, output, index, wt); });
+    LoopLock lock(context);
+    pa_context* c = context.ready();
+    if (!c) return kAudioBadObjectError;
+    if (address.selector == kPropVolume) return m.writeVolume(c, object, address.element, std::get<float>(value));
+    return m.writeMute(c, object, std::get<uint32_t>(value) != 0);
+}
+
+bool PulseHardware::writePending(AudioObjectID object, const PropertyAddress& address) {
+    const PulseDeviceMirror& m = *impl_->mirror;
+    std::lock_guard lock(m.mutex());
+    if (object == kAudioObjectSystemObject)
+        return (address.selector == kPropDefaultInput || address.selector == kPropDefaultOutput) &&
+               m.defaultPending(address.selector == kPropDefaultOutput);
+    return m.levelPending(object, address.selector);
 }
 
 OSStatus PulseHardware::addPropertyListener(AudioObjectID object, const PropertyAddress& address,

@@ -13,9 +13,10 @@
 //
 // libpulse runs on a thread of its own. A mirror of the server's sinks, sources and
 // defaults, kept current by subscription events, serves every read without a round trip;
-// writes wait (bounded) for the server's answer and leave the mirror as the server then
-// reports it. Listener blocks only ever run on the main queue. When the server goes away
-// the devices disappear, the layer reconnects with a back-off and rebuilds the mirror.
+// writes are sent and not waited for, and reads show what was written until the server
+// confirms or contradicts it. Listener blocks only ever run on the main queue. When the
+// server goes away the devices disappear, the layer reconnects with a back-off and
+// rebuilds the mirror.
 class PulseHardware : public AudioHardware {
 public:
     struct Options {
@@ -38,6 +39,7 @@ public:
     OSStatus getPropertyData(AudioObjectID object, const PropertyAddress& address, PropertyValue& value) override;
     OSStatus setPropertyData(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value) override;
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
+    bool writePending(AudioObjectID object, const PropertyAddress& address) override;
     OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address, std::function<void()> block,
                                  Registration& registration) override;
     OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) override;
@@ -59,7 +61,8 @@ public:
     // Waits until connected; false when `seconds` pass first.
     bool waitUntilConnected(double seconds);
     // Waits until every change the server announced before the call has reached the mirror
-    // (and its listener blocks are posted). False when not connected or on timeout.
+    // (and its listener blocks are posted), and our writes are settled. False when not
+    // connected or on timeout. For tests and benchmarks.
     bool settle();
 
     struct Impl;

@@ -14,8 +14,10 @@
 #include "engine/AudioLevelMonitor.h"
 #include "engine/AudioManager.h"
 #include "engine/DeviceManager.h"
+#include "engine/pulse/PulseDeviceMirror.h"
 #include "engine/pulse/PulseHardware.h"
 #include "support/EngineFixture.h"
+#include "support/HardwareQueries.h"
 #include "support/PulseServer.h"
 
 namespace {
@@ -215,13 +217,16 @@ TEST(EngineLifecycle, TheTopRankedMultiDeviceComesBackAsTheDefaultAtEveryServerS
         if (startsLate) {
             ASSERT_TRUE(e.server.start(&error)) << error;
         }
-        ASSERT_TRUE(e.runFor(20, [&] { return e.defaultOutputUID() == uid; })) << e.defaultOutputUID();
+        // The layer shows our switch at once; the server has it a moment later.
+        ASSERT_TRUE(e.runFor(20, [&] { return e.defaultOutputUID() == uid && e.server.defaultSink() == uid; }))
+            << e.defaultOutputUID();
         EXPECT_EQ(e.server.defaultSink(), uid);
 
         for (bool crash : {true, false}) {
             SCOPED_TRACE(crash ? "killed" : "stopped");
             ASSERT_TRUE(e.server.restart(crash, &error)) << error;
-            ASSERT_TRUE(e.runFor(20, [&] { return e.defaultOutputUID() == uid; })) << e.defaultOutputUID();
+            ASSERT_TRUE(e.runFor(20, [&] { return e.defaultOutputUID() == uid && e.server.defaultSink() == uid; }))
+                << e.defaultOutputUID();
             EXPECT_EQ(e.server.defaultSink(), uid);
             EXPECT_EQ(countSinks(e.server, uid), 1u);
         }
@@ -249,7 +254,9 @@ TEST(EngineLifecycle, MembersArrivingAfterTheConnectionBringTheMultiDeviceBackAs
         ASSERT_TRUE(e.runFor(10, [&] { return e.defaultOutputUID() == "pq_a"; })) << e.defaultOutputUID();
         EXPECT_EQ(countSinks(e.server, uid), 0u);
         ASSERT_TRUE(e.server.loadNullSink("pq_b", "B"));
-        ASSERT_TRUE(e.runFor(20, [&] { return e.defaultOutputUID() == uid; })) << e.defaultOutputUID();
+        // The layer shows our switch at once; the server has it a moment later.
+        ASSERT_TRUE(e.runFor(20, [&] { return e.defaultOutputUID() == uid && e.server.defaultSink() == uid; }))
+            << e.defaultOutputUID();
         EXPECT_EQ(e.server.defaultSink(), uid);
         // Later changes of the list make no second one.
         ASSERT_TRUE(e.server.loadNullSink("pq_c", "C"));
@@ -346,4 +353,47 @@ TEST(EngineLifecycle, AMeterRunningThroughARestartFallsToZeroAndResumesByItself)
     EXPECT_TRUE(monitor.engineRunning());
     monitor.stop();
     e.queue.drain();
+}
+
+// A drag of the volume slider: every step is taken at once and read back as written. A
+// PulseAudio sink that carries a passthrough stream ignores them all: once the server has
+// said nothing for a while, reads show its own volume again and the slider hears of it.
+TEST(EngineLifecycle, AVolumeDragIsTakenAtOnceAndAServerThatIgnoresItIsHeard) {
+    LiveEngine e(withSpeakers());
+    std::string error;
+    ASSERT_TRUE(e.server.start(&error)) << error;
+    const bool ignored = !e.server.isPipeWire();  // pipewire-pulse takes them
+    ASSERT_TRUE(e.server.pactl({"set-sink-volume", "pq_a", "100%"}).ok());
+    ASSERT_TRUE(e.connect());
+    if (ignored) {
+        ASSERT_TRUE(e.server.playPassthrough("pq_a"));
+        ASSERT_TRUE(e.runFor(10, [&] {
+            const auto inputs = e.server.pactlJson({"list", "sink-inputs"});
+            return inputs.is_array() && !inputs.empty();
+        }));
+    }
+    const auto a = deviceWithUID(*e.hw, "pq_a");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(e.hw->settle());
+    e.queue.drain();
+    int heard = 0;
+    Registration listening = e.audio->addVolumeListener(*a, kScopeOutput, [&] { ++heard; });
+
+    // The server keeps volumes in steps of 1/65536.
+    auto volume = [&] { return e.audio->getDeviceVolume(*a, kScopeOutput).value_or(-1); };
+    constexpr float kStep = 1.0f / 65536;
+    for (float value : {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f}) {
+        EXPECT_TRUE(e.audio->setDeviceVolume(*a, kScopeOutput, value)) << value;
+        EXPECT_NEAR(volume(), value, kStep);
+    }
+    const float kept = ignored ? 1.0f : 0.3f;
+    EXPECT_TRUE(e.runFor(5, [&] { return std::abs(volume() - kept) <= kStep; })) << volume();
+    ASSERT_TRUE(e.hw->settle());
+    e.queue.drain();
+    EXPECT_NEAR(volume(), kept, kStep);
+    EXPECT_GE(heard, 1);
+    const auto sink = e.server.sink("pq_a");
+    ASSERT_FALSE(sink.is_null());
+    for (const auto& [channel, v] : sink["volume"].items())
+        EXPECT_NEAR(v["value"].get<double>() / 65536.0, kept, 0.002) << channel;
 }

@@ -303,12 +303,13 @@ TEST_P(PulseDefaults, SetByUsAndByOthersAndHeardOncePerRealChange) {
                            {output ? kPropDefaultInput : kPropDefaultOutput, kScopeGlobal, 0});
     ASSERT_EQ(fired.status(), kAudioNoError);
 
-    // Our write: the server takes it, and a read right after sees it.
+    // Our write: a read right after sees it, and the server has it once the layer settled.
     ASSERT_EQ(hw->setPropertyData(kAudioObjectSystemObject, {c.selector, kScopeGlobal, 0}, uint32_t(idOf(c.first))),
               kAudioNoError);
     EXPECT_EQ(readDefault(), idOf(c.first));
-    EXPECT_EQ(serverDefault(), c.first);
     settle();
+    EXPECT_EQ(serverDefault(), c.first);
+    EXPECT_EQ(readDefault(), idOf(c.first));
     fired.reset();
     otherFired.reset();
 
@@ -359,8 +360,10 @@ TEST_P(PulseVolume, WritesPerElementAreWhatTheServerReports) {
     ASSERT_TRUE(server->pactl({c.pactlVolumeCommand, c.device, "100%"}).ok());
     settle();
 
+    // Reads show a write at once; the server has it once the layer settled.
     ASSERT_EQ(hw->setPropertyData(id, {kPropVolume, c.scope, 0}, 0.5f), kAudioNoError);
     EXPECT_FLOAT_EQ(readFloat(*hw, id, kPropVolume, c.scope).value_or(-1), 0.5f);
+    settle();
     EXPECT_EQ(pactlVolume(item(), 0), 32768u);
     EXPECT_EQ(pactlVolume(item(), 1), 32768u);
 
@@ -369,19 +372,23 @@ TEST_P(PulseVolume, WritesPerElementAreWhatTheServerReports) {
     EXPECT_FLOAT_EQ(readFloat(*hw, id, kPropVolume, c.scope, 1).value_or(-1), 0.25f);
     EXPECT_FLOAT_EQ(readFloat(*hw, id, kPropVolume, c.scope, 2).value_or(-1), 0.5f);
     EXPECT_FLOAT_EQ(readFloat(*hw, id, kPropVolume, c.scope, 0).value_or(-1), 0.5f);
+    settle();
     EXPECT_EQ(pactlVolume(item(), 0), 16384u);
     EXPECT_EQ(pactlVolume(item(), 1), 32768u);
 
     // The main element keeps the balance.
     ASSERT_EQ(hw->setPropertyData(id, {kPropVolume, c.scope, 0}, 1.0f), kAudioNoError);
+    settle();
     EXPECT_EQ(pactlVolume(item(), 0), 32768u);
     EXPECT_EQ(pactlVolume(item(), 1), 65536u);
 
     ASSERT_EQ(hw->setPropertyData(id, {kPropMute, c.scope, 0}, uint32_t(1)), kAudioNoError);
     EXPECT_EQ(readU32(*hw, id, kPropMute, c.scope), 1u);
+    settle();
     EXPECT_TRUE(item()["mute"].get<bool>());
     ASSERT_EQ(hw->setPropertyData(id, {kPropMute, c.scope, 0}, uint32_t(0)), kAudioNoError);
     EXPECT_EQ(readU32(*hw, id, kPropMute, c.scope), 0u);
+    settle();
     EXPECT_FALSE(item()["mute"].get<bool>());
 
     // Elements and scopes the device does not have are refused and change nothing.
@@ -390,6 +397,7 @@ TEST_P(PulseVolume, WritesPerElementAreWhatTheServerReports) {
     EXPECT_NE(hw->setPropertyData(id, {kPropVolume, other, 0}, 0.1f), kAudioNoError);
     EXPECT_NE(hw->setPropertyData(id, {kPropMute, c.scope, 1}, uint32_t(1)), kAudioNoError);
     EXPECT_NE(hw->setPropertyData(id, {kPropVolume, c.scope, 0}, uint32_t(1)), kAudioNoError) << "wrong value type";
+    settle();
     EXPECT_EQ(pactlVolume(item(), 1), 65536u);
     EXPECT_FALSE(item()["mute"].get<bool>());
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "engine/pulse/PulseDeviceMirror.h"
 #include "engine/pulse/PulseHardware.h"
 #include "support/HardwareQueries.h"
 #include "support/ManualMainQueue.h"
@@ -78,8 +79,9 @@ TEST(PulseReconnect, ServerKilledAndStartedAgainOnTheSameSocket) {
     EXPECT_EQ(readU32(hw, kAudioObjectSystemObject, kPropDefaultOutput), *a);
     ASSERT_EQ(hw.setPropertyData(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0}, uint32_t(*b)),
               kAudioNoError);
-    EXPECT_EQ(server.defaultSink(), "pq_b");
     ASSERT_EQ(hw.setPropertyData(*b, {kPropVolume, kScopeOutput, 0}, 0.5f), kAudioNoError);
+    ASSERT_TRUE(hw.settle());
+    EXPECT_EQ(server.defaultSink(), "pq_b");
     EXPECT_EQ(server.sink("pq_b")["volume"]["front-left"]["value"], 32768);
 
     // Listeners registered before the outage hear changes again, once each.
@@ -163,7 +165,7 @@ TEST(PulseReconnect, DefaultOptionsReachTheServerNamedByPulseServer) {
         unsetenv("PULSE_SERVER");
 }
 
-TEST(PulseReconnect, AFrozenServerMakesWritesFailInsteadOfHanging) {
+TEST(PulseReconnect, AFrozenServerHoldsUpNoWrite) {
     PulseServer server;
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
@@ -174,18 +176,31 @@ TEST(PulseReconnect, AFrozenServerMakesWritesFailInsteadOfHanging) {
     PulseHardware hw(queue, options);
     auto a = deviceWithUID(hw, "pq_a"), b = deviceWithUID(hw, "pq_b");
     ASSERT_TRUE(a && b);
+    ASSERT_EQ(readU32(hw, kAudioObjectSystemObject, kPropDefaultOutput), *a);
 
-    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    // Writes return at once, and reads show them while the server says nothing, for longer
+    // than any request is waited for.
+    ASSERT_TRUE(server.freezeServer());
     EXPECT_EQ(hw.setPropertyData(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0}, uint32_t(*b)),
-              kAudioTimeoutError);
-    EXPECT_EQ(hw.setPropertyData(*a, {kPropMute, kScopeOutput, 0}, uint32_t(1)), kAudioTimeoutError);
-    EXPECT_EQ(readU32(hw, *a, kPropMute, kScopeOutput), 0u) << "the mirror keeps what the server last said";
-    ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+              kAudioNoError);
+    EXPECT_EQ(hw.setPropertyData(*a, {kPropMute, kScopeOutput, 0}, uint32_t(1)), kAudioNoError);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(readU32(hw, *a, kPropMute, kScopeOutput), 1u);
+        EXPECT_EQ(readU32(hw, kAudioObjectSystemObject, kPropDefaultOutput), *b);
+        queue.runUntil([] { return false; }, PulseDeviceMirror::kPendingSeconds);
+    }
+    ASSERT_TRUE(server.thaw());
 
-    // The late answers do no harm; the server's own reports bring the mirror up to date.
-    EXPECT_TRUE(queue.runUntil([&] { return readU32(hw, *a, kPropMute, kScopeOutput) == 1u; }));
+    // Woken, the server carries them out, and reads go on showing them.
+    ASSERT_TRUE(hw.settle());
+    queue.drain();
+    EXPECT_EQ(server.defaultSink(), "pq_b");
+    EXPECT_TRUE(server.sink("pq_a")["mute"].get<bool>());
+    EXPECT_EQ(readU32(hw, *a, kPropMute, kScopeOutput), 1u);
+    EXPECT_EQ(readU32(hw, kAudioObjectSystemObject, kPropDefaultOutput), *b);
     ASSERT_EQ(hw.setPropertyData(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0}, uint32_t(*a)),
               kAudioNoError);
+    ASSERT_TRUE(hw.settle());
     EXPECT_EQ(server.defaultSink(), "pq_a");
     EXPECT_EQ(readU32(hw, kAudioObjectSystemObject, kPropDefaultOutput), *a);
 }

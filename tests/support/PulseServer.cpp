@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
@@ -381,7 +382,8 @@ bool PulseServer::startPipeWire(std::string* error) {
     if (launch({"pipewire"}, "pipewire.log") < 0) return fail("cannot start pipewire");
     if (!waitFor([&] { return socketAnswers(dir_ + "/runtime/pipewire-0"); }, 10.0))
         return fail("pipewire did not start");
-    if (launch({"wireplumber"}, "wireplumber.log") < 0) return fail("cannot start wireplumber");
+    sessionManager_ = launch({"wireplumber"}, "wireplumber.log");
+    if (sessionManager_ < 0) return fail("cannot start wireplumber");
     pid_ = launch({"pipewire-pulse", "-c", dir_ + "/pipewire-pulse.conf"}, "server.log");
     if (pid_ < 0) return fail("cannot start pipewire-pulse");
     return waitForPulseProtocol(error) && loadStartupModules(error) && waitForSessionManager(error);
@@ -506,7 +508,42 @@ void PulseServer::stopProcesses(std::vector<pid_t>& feeders, bool force) {
     feeders.clear();
 }
 
+bool PulseServer::freeze(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
+    frozen_.push_back(pid);
+    return true;
+}
+
+bool PulseServer::thaw() {
+    bool any = false;
+    for (pid_t pid : frozen_) any = ::kill(pid, SIGCONT) == 0 || any;
+    frozen_.clear();
+    return any;
+}
+
+std::optional<pid_t> PulseServer::playPassthrough(const std::string& sink) {
+    const int zeros = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    if (zeros < 0) return std::nullopt;
+    auto env = isPipeWire() ? pipeWireEnvironment() : std::map<std::string, std::optional<std::string>>{};
+    env["PULSE_SERVER"] = address();
+    const pid_t pid = spawn({"pacat", "--playback", "--passthrough", "--device=" + sink}, env,
+                            dir_ + "/stream.log", zeros);
+    close(zeros);
+    if (pid <= 0) return std::nullopt;
+    streams_.push_back(pid);
+    return pid;
+}
+
+void PulseServer::stopStream(pid_t stream) {
+    if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) return;
+    std::vector<pid_t> one{stream};
+    stopProcesses(one, false);
+    std::erase(streams_, stream);
+}
+
 void PulseServer::reap(bool force) {
+    thaw();
+    stopProcesses(streams_, true);
     for (auto& [module, feeders] : feeders_) stopProcesses(feeders, true);
     feeders_.clear();
     // The last started first: the protocol server before what it needs.
@@ -515,6 +552,7 @@ void PulseServer::reap(bool force) {
     group_ = 0;
     processes_.clear();
     pid_ = -1;
+    sessionManager_ = -1;
 }
 
 void PulseServer::stop() { reap(false); }

@@ -69,6 +69,19 @@ public:
     // The process answering the PulseAudio protocol (pulseaudio or pipewire-pulse).
     pid_t pid() const { return pid_; }
 
+    // Freezes (SIGSTOP) or thaws (SIGCONT) the protocol server, or on PipeWire the session
+    // manager (WirePlumber), which carries out default-device changes there. What is frozen
+    // is thawed before it is stopped. False when there is no such process.
+    bool freezeServer() { return freeze(pid_); }
+    bool freezeSessionManager() { return freeze(sessionManager_); }
+    bool thaw();
+
+    // A playback stream of silence on `sink`, marked as passed through (as a video player
+    // passing coded sound to an HDMI receiver): PulseAudio then ignores volume writes to the
+    // sink. The stream's pid, stopped with stopStream() or with the server.
+    std::optional<pid_t> playPassthrough(const std::string& sink);
+    void stopStream(pid_t stream);
+
     const std::string& dir() const { return dir_; }
     std::string socketPath() const { return dir_ + "/pulse.sock"; }
     std::string address() const { return "unix:" + socketPath(); }  // for PULSE_SERVER
@@ -136,6 +149,7 @@ private:
     bool feedSine(const std::string& source, int frequency, std::vector<pid_t>& feeders, std::string* error);
     bool waitForSignal(const std::string& source, double seconds);
     void reap(bool force);
+    bool freeze(pid_t pid);
     void stopProcesses(std::vector<pid_t>& feeders, bool force);
 
     Options options_;
@@ -143,5 +157,8 @@ private:
     pid_t pid_ = -1;               // the protocol server
     std::vector<pid_t> processes_;  // everything of the server, in start order
     pid_t group_ = 0;               // the process group all of them share
+    pid_t sessionManager_ = -1;     // WirePlumber
+    std::vector<pid_t> frozen_;
+    std::vector<pid_t> streams_;
     std::map<uint32_t, std::vector<pid_t>> feeders_;  // a sine source's module -> its feeding processes
 };
