@@ -198,14 +198,8 @@ void AudioManager::enforce(const Direction& d, bool retry) {
                       << std::endl;
             return;
         }
-        std::string replaced;
-        for (const auto& device : listed)
-            if (current && device.id == *current) {
-                replaced = device.uid;
-                break;
-            }
         if (!retry) {
-            const auto delay = fightDelay(d.fight, found->uid, replaced);
+            const auto delay = fightDelay(d.fight, *found);
             if (!delay) return;  // a delayed retry of this very switch is on its way
             if (*delay > 0) {
                 if (!d.fight.announced)
@@ -217,24 +211,69 @@ void AudioManager::enforce(const Direction& d, bool retry) {
             }
         }
         std::cout << "Forcing default " << d.word << " device to: " << found->name << std::endl;
-        if (!setDefaultDevice(found->id.value_or(0), d.selector)) return;
+        const AudioObjectID target = found->id.value_or(0);
+        const bool set = setDefaultDevice(target, d.selector);
+        // Refused or taken, it was an attempt: one more soon after is a repeat, and waits.
         d.fight.lastSwitch = clock_.now();
         d.fight.target = found->uid;
-        d.fight.replaced = replaced;
-
-        std::string newName = found->name;
-        if (auto now = getDefaultDevice(d.selector)) newName = getDeviceName(*now);
-        postDeviceChangeNotification(d.word, previousName, newName);
-        analytics_.logEvent("device_enforced", {{"type", std::string(d.word)},
-                                                {"device_name", newName},
-                                                {"previous_device", previousName.value_or("unknown")}});
+        d.fight.targetID = target;
+        d.fight.owed.reset();
+        if (!set) return;
+        Report r{previousName, found->name, target, clock_.now()};
+        if (hardware_.writePending(kAudioObjectSystemObject, {d.selector, kScopeGlobal, kElementMain})) {
+            // Taken, not yet carried out: told once the system has, and never if it does not.
+            watchForOwedReports();
+            d.fight.owed = std::move(r);
+            return;
+        }
+        report(d, r);
         return;
     }
     std::cout << "No devices from the saved order are currently available" << std::endl;
 }
 
-std::optional<double> AudioManager::fightDelay(Fight& f, const std::string& target, const std::string& replaced) {
-    const bool sameSwitch = f.lastSwitch && f.target == target && f.replaced == replaced;
+void AudioManager::report(const Direction& d, const Report& r) {
+    std::string newName = r.listedName;
+    if (auto now = getDefaultDevice(d.selector)) newName = getDeviceName(*now);
+    if (!d.fight.notified && postDeviceChangeNotification(d.word, r.previousName, newName)) d.fight.notified = true;
+    analytics_.logEvent("device_enforced", {{"type", std::string(d.word)},
+                                            {"device_name", newName},
+                                            {"previous_device", r.previousName.value_or("unknown")}});
+}
+
+// The layer reports the default changing when the system carries the switch out or does
+// otherwise; registered the first time a report waits.
+void AudioManager::watchForOwedReports() {
+    if (watchingOwed_) return;
+    watchingOwed_ = true;
+    std::weak_ptr<AudioManager*> life = life_;
+    for (bool input : {true, false}) {
+        Registration& slot = input ? owedInput_ : owedOutput_;
+        hardware_.addPropertyListener(
+            kAudioObjectSystemObject, {input ? kPropDefaultInput : kPropDefaultOutput, kScopeGlobal, kElementMain},
+            [life, input] {
+                if (auto alive = life.lock()) (*alive)->settleOwedReport(input);
+            },
+            slot);
+    }
+}
+
+void AudioManager::settleOwedReport(bool input) {
+    const Direction d = input ? inputDirection() : outputDirection();
+    if (!d.fight.owed) return;
+    if (hardware_.writePending(kAudioObjectSystemObject, {d.selector, kScopeGlobal, kElementMain})) return;
+    const Report r = *d.fight.owed;
+    d.fight.owed.reset();
+    // Refused, undone, or lost with the connection: no switch happened to report.
+    const auto current = getDefaultDevice(d.selector);
+    if (!current || *current != r.target) return;
+    if (std::chrono::duration<double>(clock_.now() - r.at).count() > fightQuietSeconds) return;
+    report(d, r);
+}
+
+std::optional<double> AudioManager::fightDelay(Fight& f, const AudioDevice& target) {
+    // The same device, never gone in between: one that left and came back is a new object.
+    const bool sameSwitch = f.lastSwitch && f.target == target.uid && f.targetID == target.id.value_or(0);
     if (f.retryPending) {
         if (sameSwitch) return std::nullopt;
         // Something else changed meanwhile: that is answered now, and the waiting retry is void.
@@ -247,6 +286,7 @@ std::optional<double> AudioManager::fightDelay(Fight& f, const std::string& targ
     if (!undoneSoon) {
         f.undone = 0;
         f.announced = false;
+        f.notified = false;
         return 0.0;
     }
     ++f.undone;
@@ -269,13 +309,13 @@ void AudioManager::scheduleRetry(bool input, Fight& f, double delay) {
     });
 }
 
-void AudioManager::postDeviceChangeNotification(const std::string& direction,
+bool AudioManager::postDeviceChangeNotification(const std::string& direction,
                                                 const std::optional<std::string>& previousName,
                                                 const std::string& newName) {
     const TimePoint now = clock_.now();
     if (lastNotificationDate && std::chrono::duration<double>(now - *lastNotificationDate).count() < 1.0) {
         std::cout << "Skipping notification to avoid spamming" << std::endl;
-        return;
+        return false;
     }
     lastNotificationDate = now;
     const std::string title = newName + " is active";
@@ -284,6 +324,7 @@ void AudioManager::postDeviceChangeNotification(const std::string& direction,
                            newName + "."
                      : "The default " + direction + " device has been changed to " + newName + ".";
     notifications_.post(Uuid::generate().toString(), title, body);
+    return true;
 }
 
 void AudioManager::handleDevicesChanged() {

@@ -46,14 +46,17 @@ public:
     // Enforcement
     void enforceInputDevice();
     void enforceOutputDevice();
-    void postDeviceChangeNotification(const std::string& direction, const std::optional<std::string>& previousName,
+    // True when the notification was posted, false when the throttle skipped it.
+    bool postDeviceChangeNotification(const std::string& direction, const std::optional<std::string>& previousName,
                                       const std::string& newName);
     void handleDevicesChanged();
 
     // Another program that keeps undoing a switch: the first undo is answered at once; each
     // further one that comes within fightQuietSeconds of our last switch waits twice as long
-    // as the one before, from fightFirstDelay up to fightMaxDelay seconds. Enforcement never
-    // gives up; a switch left alone for fightQuietSeconds ends the fight.
+    // as the one before, from fightFirstDelay up to fightMaxDelay seconds. A switch the audio
+    // system refuses counts as undone. Enforcement never gives up; a switch left alone for
+    // fightQuietSeconds ends the fight, and so does a target that leaves (one that comes
+    // back is a new device). A fight is announced by one notification, not one per switch.
     static constexpr double fightFirstDelay = 0.25;
     static constexpr double fightMaxDelay = 4.0;
     static constexpr double fightQuietSeconds = 5.0;
@@ -90,19 +93,33 @@ public:
 
 private:
     struct Direction;
+    // What a switch tells the user and the analytics client.
+    struct Report {
+        std::optional<std::string> previousName;
+        std::string listedName;
+        AudioObjectID target = 0;
+        TimePoint at;
+    };
     // Our last switch of one direction and how often in a row it was undone.
     struct Fight {
         std::optional<TimePoint> lastSwitch;
-        std::string target, replaced;  // UIDs
+        std::string target;  // UID
+        AudioObjectID targetID = 0;
         int undone = 0;
         bool announced = false;
+        bool notified = false;  // this run of switches has had its notification
         bool retryPending = false;
         uint64_t retryGeneration = 0;
+        // A switch the audio system took but has not carried out yet: reported once it has.
+        std::optional<Report> owed;
     };
     Direction inputDirection();
     Direction outputDirection();
     void enforce(const Direction& direction, bool retry = false);
-    std::optional<double> fightDelay(Fight& fight, const std::string& target, const std::string& replaced);
+    void report(const Direction& direction, const Report& report);
+    void settleOwedReport(bool input);
+    void watchForOwedReports();
+    std::optional<double> fightDelay(Fight& fight, const AudioDevice& target);
     void scheduleRetry(bool input, Fight& fight, double delay);
     void forgetFights();
     Registration listen(AudioObjectID object, const PropertyAddress& address, std::function<void()> callback,
@@ -118,4 +135,6 @@ private:
     // Delayed retries find the manager through this, and nothing once it is gone.
     std::shared_ptr<AudioManager*> life_ = std::make_shared<AudioManager*>(this);
     Registration connection_;
+    Registration owedInput_, owedOutput_;
+    bool watchingOwed_ = false;
 };

@@ -438,6 +438,135 @@ TEST(Fight, EventsDuringTheWaitDoNotLengthenIt) {
     EXPECT_NEAR(f.ourSwitches[2] - f.ourSwitches[1], 0.25, 0.011);
 }
 
+TEST(Fight, ADeviceUnpluggedAndPluggedBackIsSwitchedToAtOnceEveryTime) {
+    // A cable plugged in twice, a headset reconnecting: each time the device is a new one,
+    // and the server falls back to B while it is away. No other program is undoing anything.
+    FightWorld f;
+    StdoutCapture out;
+    f.w.audio.enforceOutputDevice();
+    f.w.queue.drain();
+    AudioObjectID a = f.a;
+    ASSERT_EQ(f.current(), a);
+    for (int plug = 1; plug <= 6; ++plug) {
+        f.run(0.3);
+        f.w.hardware.removeDevice(a);
+        f.w.queue.drain();
+        ASSERT_EQ(f.current(), f.b);
+        f.run(0.2);
+        a = f.w.addOutput("A", "a");
+        f.w.queue.drain();
+        EXPECT_EQ(f.current(), a) << "plugged in for the " << plug << "th time";
+    }
+    EXPECT_EQ(count(out.lines(), "Another program keeps changing the default output device; switching it back less often"),
+              0u);
+    EXPECT_EQ(count(f.w.analytics.eventNames(), "device_enforced"), 7u);
+}
+
+TEST(Fight, AFightIsAnnouncedByOneNotificationWhileEverySwitchIsLogged) {
+    FightWorld f;
+    FightingProgram other(f.w.hardware, f.b);
+    f.w.audio.enforceOutputDevice();
+    f.run(12);
+    ASSERT_GE(f.ourSwitches.size(), 7u);
+    EXPECT_EQ(f.w.notifications.posted.size(), 1u);
+    EXPECT_EQ(count(f.w.analytics.eventNames(), "device_enforced"), f.ourSwitches.size());
+
+    // Over: the next switch, after a quiet spell, is announced again.
+    other.fighting = false;
+    f.run(AudioManager::fightMaxDelay + AudioManager::fightQuietSeconds + 1);
+    ASSERT_EQ(f.current(), f.a);
+    f.w.hardware.setDefaultDevice(kPropDefaultOutput, f.c);
+    f.w.queue.drain();
+    EXPECT_EQ(f.current(), f.a);
+    EXPECT_EQ(f.w.notifications.posted.size(), 2u);
+}
+
+TEST(Fight, ASwitchTheSystemRefusesIsTriedAgainLessAndLessOften) {
+    FightWorld f;
+    f.w.hardware.refuseWrite(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0});
+    StdoutCapture out;
+    f.w.audio.enforceOutputDevice();
+    // The device list changes ten times a second for ten seconds: each change asks for a pass.
+    std::vector<double> attempts{0.0};
+    int seen = f.w.hardware.counters().setProperty;
+    AudioObjectID mic = 0;
+    for (int step = 1; step <= 1000; ++step) {
+        f.w.clock.advance(0.01);
+        f.w.queue.advance(0.01);
+        if (step % 10 == 0) {
+            if (mic) {
+                f.w.hardware.removeDevice(mic);
+                mic = 0;
+            } else {
+                mic = f.w.addInput("Mic", "mic");
+            }
+            f.w.queue.drain();
+        }
+        for (; seen < f.w.hardware.counters().setProperty; ++seen) attempts.push_back(f.w.queue.now());
+    }
+    // Tried at once, once more at the next pass, then after waits doubling up to the bound.
+    const double waits[] = {0, 0.25, 0.5, 1, 2, 4, 4};
+    ASSERT_LE(attempts.size(), std::size(waits) + 2);
+    ASSERT_GE(attempts.size(), 6u);
+    for (size_t i = 2; i < attempts.size(); ++i)
+        EXPECT_GE(attempts[i] - attempts[i - 1], waits[i - 1] - 0.011) << "attempt " << i;
+    EXPECT_EQ(f.current(), f.b);
+    EXPECT_TRUE(f.w.notifications.posted.empty());
+    EXPECT_EQ(count(out.lines(), "Forcing default output device to: A"), attempts.size());
+}
+
+// A server that takes a switch at once and carries it out a moment later (pipewire-pulse
+// hands it to its session manager): the switch is reported when it has happened, and never
+// when it does not happen.
+TEST(EnforcementDetails, ASwitchTakenButNotYetCarriedOutIsReportedOnlyOnceItIs) {
+    enum class Then { CarriedOut, NeverCarriedOut, ConnectionLost };
+    for (Then then : {Then::CarriedOut, Then::NeverCarriedOut, Then::ConnectionLost}) {
+        SCOPED_TRACE(int(then));
+        EngineWorld w;
+        AudioObjectID a = w.addOutput("Alpha", "a");
+        AudioObjectID b = w.addOutput("Beta", "b");
+        w.hardware.setDefaultDevice(kPropDefaultOutput, a);
+        w.defaults.setBool("ForceOutputEnabled", true);
+        w.store().saveOutputOrder({saved("Beta", "b"), saved("Alpha", "a")});
+        Registration outputs = w.audio.addDefaultDeviceListener(kPropDefaultOutput, [&] { w.audio.enforceOutputDevice(); });
+        w.queue.drain();
+        w.hardware.holdDefaultWrites(true);
+        StdoutCapture out;
+        w.audio.enforceOutputDevice();
+        w.queue.drain();
+        EXPECT_EQ(w.audio.getDefaultDevice(kPropDefaultOutput), b) << "reads show the switch";
+        EXPECT_TRUE(w.notifications.posted.empty());
+        EXPECT_TRUE(w.analytics.events.empty());
+
+        switch (then) {
+        case Then::CarriedOut:
+            w.hardware.holdDefaultWrites(false);
+            w.clock.advance(0.2);
+            w.hardware.settleHeldDefaults(true);
+            break;
+        case Then::NeverCarriedOut:
+            // Left undone, and so is the one more attempt that follows.
+            w.clock.advance(1);
+            w.hardware.settleHeldDefaults(false);
+            w.queue.drain();
+            w.clock.advance(1);
+            w.hardware.settleHeldDefaults(false);
+            break;
+        case Then::ConnectionLost:
+            w.hardware.stopServer();
+            break;
+        }
+        w.queue.drain();
+        const bool reported = then == Then::CarriedOut;
+        ASSERT_EQ(w.notifications.posted.size(), reported ? 1u : 0u);
+        EXPECT_EQ(w.analytics.eventNames(), reported ? Lines{"device_enforced"} : Lines{});
+        if (reported) {
+            EXPECT_EQ(w.notifications.posted[0].body, "The default output device has been changed from Alpha to Beta.");
+        }
+        EXPECT_EQ(count(out.lines(), "Forcing default output device to: Beta"), then == Then::NeverCarriedOut ? 2u : 1u);
+    }
+}
+
 TEST(Fight, SoundServerRestartsInQuickSuccessionAreNoFight) {
     // The server falls back to A at each start; the user prefers B.
     EngineWorld w;

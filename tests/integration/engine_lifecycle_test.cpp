@@ -355,6 +355,59 @@ TEST(EngineLifecycle, AMeterRunningThroughARestartFallsToZeroAndResumesByItself)
     e.queue.drain();
 }
 
+namespace {
+
+size_t linesOf(const std::vector<std::string>& lines, const std::string& line) {
+    return size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+// Speakers A and B with A the default, and B ranked first: the engine's next pass switches.
+void rankBOverA(LiveEngine& e) {
+    ASSERT_TRUE(e.server.pactl({"set-default-sink", "pq_a"}).ok());
+    ASSERT_TRUE(e.connect());
+    ASSERT_TRUE(e.hw->settle());
+    DeviceManager(e.defaults).saveOutputOrder({saved("B", "pq_b"), saved("A", "pq_a")});
+    e.defaults.setBool("ForceOutputEnabled", true);
+}
+
+}  // namespace
+
+// pipewire-pulse takes a switch and leaves it to its session manager; while that hangs the
+// switch is never carried out (as PulseAudio never carries out one to a device whose port
+// is unavailable). Left undone, it is tried again as after an undo by another program, each
+// time after a longer wait, and nothing reports a switch; reads show the server's own
+// default once it has said nothing for a while.
+TEST(EngineLifecycle, ASwitchTheServerTakesButNeverCarriesOutIsTriedLessAndLessOftenAndNeverReported) {
+    LiveEngine e(withSpeakers());
+    std::string error;
+    ASSERT_TRUE(e.server.start(&error)) << error;
+    if (!e.server.isPipeWire()) GTEST_SKIP() << "PulseAudio carries out every switch it takes to a private server's devices";
+    rankBOverA(e);
+    ASSERT_TRUE(e.server.freezeSessionManager());
+    StdoutCapture out;
+    const auto begin = SteadyClock::now();
+    e.audio->enforceOutputDevice();
+    EXPECT_EQ(e.defaultOutputUID(), "pq_b") << "reads show the switch while the server has not answered it";
+    std::vector<double> attempts{0.0};
+    bool serversOwnShown = false;
+    e.runFor(6.5, [&] {
+        const size_t made = linesOf(out.lines(), "Forcing default output device to: B");
+        while (attempts.size() < made) attempts.push_back(secondsSince(begin));
+        serversOwnShown = serversOwnShown || e.defaultOutputUID() == "pq_a";
+        return false;
+    });
+    // Once at once, then after the silence, then after the silence and a wait that doubles.
+    ASSERT_GE(attempts.size(), 3u);
+    EXPECT_LE(attempts.size(), 5u);
+    const double waits[] = {0, 0, AudioManager::fightFirstDelay, 2 * AudioManager::fightFirstDelay,
+                            4 * AudioManager::fightFirstDelay};
+    for (size_t i = 1; i < attempts.size(); ++i)
+        EXPECT_GE(attempts[i] - attempts[i - 1], PulseDeviceMirror::kPendingSeconds + waits[i] - 0.05) << "attempt " << i;
+    EXPECT_TRUE(serversOwnShown);
+    EXPECT_EQ(e.switches("output"), 0u);
+    EXPECT_TRUE(e.notifications.posted.empty());
+}
+
 // A drag of the volume slider: every step is taken at once and read back as written. A
 // PulseAudio sink that carries a passthrough stream ignores them all: once the server has
 // said nothing for a while, reads show its own volume again and the slider hears of it.
@@ -396,4 +449,29 @@ TEST(EngineLifecycle, AVolumeDragIsTakenAtOnceAndAServerThatIgnoresItIsHeard) {
     ASSERT_FALSE(sink.is_null());
     for (const auto& [channel, v] : sink["volume"].items())
         EXPECT_NEAR(v["value"].get<double>() / 65536.0, kept, 0.002) << channel;
+}
+
+// The connection drops while a switch is on its way: PulseAudio frozen has not answered it,
+// pipewire-pulse has taken it but its frozen session manager has not carried it out. No
+// notification and no event tell of a switch that never happened.
+TEST(EngineLifecycle, ASwitchCutOffByTheConnectionDroppingIsNeverReported) {
+    LiveEngine e(withSpeakers());
+    std::string error;
+    ASSERT_TRUE(e.server.start(&error)) << error;
+    rankBOverA(e);
+    ASSERT_TRUE(e.server.isPipeWire() ? e.server.freezeSessionManager() : e.server.freezeServer());
+    // From a thread of its own: a layer that waits for the server would not return before.
+    std::thread crash([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        e.server.kill();
+    });
+    StdoutCapture out;
+    e.audio->enforceOutputDevice();
+    const bool noticed = e.runFor(20, [&] { return !e.hw->isConnected(); });
+    crash.join();
+    ASSERT_TRUE(noticed);
+    e.runFor(0.5);
+    EXPECT_EQ(linesOf(out.lines(), "Forcing default output device to: B"), 1u);
+    EXPECT_EQ(e.switches("output"), 0u);
+    EXPECT_TRUE(e.notifications.posted.empty());
 }
