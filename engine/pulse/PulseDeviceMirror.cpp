@@ -117,6 +117,8 @@ void PulseDeviceMirror::lost() {
     // Their answers will never come: libpulse cancels what the connection had in flight.
     eventFetches_ = 0;
     serverFetchJudges_.clear();
+    deviceFetches_.clear();
+    deviceFetchesBySerial_.clear();
     answers_.clear();
     if (pendingTimer_) api_->time_free(pendingTimer_);
     pendingTimer_ = nullptr;
@@ -208,20 +210,34 @@ void PulseDeviceMirror::onHoldOver(pa_mainloop_api* api, pa_time_event* e, const
 void PulseDeviceMirror::onEvent(pa_context* c, pa_subscription_event_type_t t, uint32_t index) {
     const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    // A "change" can come before the "new" of the same index: every non-removal fetches.
+    // A "change" can come before the "new" of the same index: every non-removal fetches,
+    // unless a fetch of that device is still unanswered. The server sends its answers and
+    // events in order, so that answer comes after this event and shows the change already.
+    // Not after a removal, though: it may answer that the device is gone, and PipeWire gives
+    // the next device the same index.
     switch (facility) {
     case PA_SUBSCRIPTION_EVENT_SINK:
-        if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
-            remove(true, index);
-        else if (detach(pa_context_get_sink_info_by_index(c, index, &onEventSink, this)))
-            ++eventFetches_;
+    case PA_SUBSCRIPTION_EVENT_SOURCE: {
+        const bool output = facility == PA_SUBSCRIPTION_EVENT_SINK;
+        if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            deviceFetches_.erase({output, index});
+            remove(output, index);
+            break;
+        }
+        if (deviceFetches_.count({output, index})) break;
+        const uint64_t serial = nextFetch_++;
+        DeviceFetch& fetch = deviceFetchesBySerial_[serial];
+        fetch = DeviceFetch{this, output, index, serial};
+        const bool sent = detach(output ? pa_context_get_sink_info_by_index(c, index, &onEventSink, &fetch)
+                                        : pa_context_get_source_info_by_index(c, index, &onEventSource, &fetch));
+        if (!sent) {
+            deviceFetchesBySerial_.erase(serial);
+            break;
+        }
+        deviceFetches_[{output, index}] = serial;
+        ++eventFetches_;
         break;
-    case PA_SUBSCRIPTION_EVENT_SOURCE:
-        if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
-            remove(false, index);
-        else if (detach(pa_context_get_source_info_by_index(c, index, &onEventSource, this)))
-            ++eventFetches_;
-        break;
+    }
     case PA_SUBSCRIPTION_EVENT_SERVER: {
         std::array<uint64_t, 2> judges{};
         {
@@ -241,15 +257,24 @@ void PulseDeviceMirror::onEvent(pa_context* c, pa_subscription_event_type_t t, u
 }
 
 void PulseDeviceMirror::onEventSink(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
-    auto* self = static_cast<PulseDeviceMirror*>(userdata);
+    auto* fetch = static_cast<DeviceFetch*>(userdata);
+    PulseDeviceMirror* self = fetch->mirror;
     if (i) self->applySink(i);
-    if (eol != 0) self->eventFetchDone();
+    if (eol != 0) self->deviceFetchDone(*fetch);
 }
 
 void PulseDeviceMirror::onEventSource(pa_context*, const pa_source_info* i, int eol, void* userdata) {
-    auto* self = static_cast<PulseDeviceMirror*>(userdata);
+    auto* fetch = static_cast<DeviceFetch*>(userdata);
+    PulseDeviceMirror* self = fetch->mirror;
     if (i) self->applySource(i);
-    if (eol != 0) self->eventFetchDone();
+    if (eol != 0) self->deviceFetchDone(*fetch);
+}
+
+void PulseDeviceMirror::deviceFetchDone(const DeviceFetch& fetch) {
+    auto latest = deviceFetches_.find({fetch.output, fetch.index});
+    if (latest != deviceFetches_.end() && latest->second == fetch.serial) deviceFetches_.erase(latest);
+    deviceFetchesBySerial_.erase(fetch.serial);  // `fetch` is gone from here on
+    eventFetchDone();
 }
 
 void PulseDeviceMirror::onEventServer(pa_context*, const pa_server_info* i, void* userdata) {

@@ -197,6 +197,13 @@ private:
         AudioObjectID object;  // the device; for a default, 1 for output and 0 for input
         uint64_t serial;
     };
+    // A device's record asked for because of an event; libpulse hands its address back.
+    struct DeviceFetch {
+        PulseDeviceMirror* mirror;
+        bool output;
+        uint32_t index;
+        uint64_t serial;
+    };
     static constexpr AudioObjectID kFirstDeviceID = 0x100;
     using Due = std::pair<std::shared_ptr<std::function<void()>>, std::shared_ptr<std::atomic<bool>>>;
 
@@ -210,6 +217,7 @@ private:
         --eventFetches_;
         flush();
     }
+    void deviceFetchDone(const DeviceFetch& fetch);
     void syncStep();
     void holdForDefault();  // mutex_ held
     void endHold();         // mutex_ held
@@ -254,6 +262,9 @@ private:
     // that were answered when it was asked for; its answer can judge those.
     std::deque<std::array<uint64_t, 2>> serverFetchJudges_;
     std::map<uint64_t, WriteAnswer> answers_;  // by serial; libpulse holds their addresses
+    std::map<uint64_t, DeviceFetch> deviceFetchesBySerial_;  // unanswered; libpulse holds their addresses
+    std::map<std::pair<bool, uint32_t>, uint64_t> deviceFetches_;  // (output, index): the latest
+    uint64_t nextFetch_ = 1;
     pa_time_event* pendingTimer_ = nullptr;
 
     mutable std::mutex mutex_;
