@@ -1,8 +1,9 @@
 // Hotplug to switch: how long after a sink appears does it become the server's default?
-// Measured on a private PulseAudio and a private PipeWire in the same run, each against two
-// baselines on the same server: one bare set-default round trip, and the server doing the
-// job itself (PulseAudio's switch-on-connect module; WirePlumber bringing back the default
-// it remembers).
+// Measured on a private PulseAudio and a private PipeWire in the same run, each against
+// baselines on the same server: one bare set-default round trip; one round trip asking for a
+// sink's record (what any client must do to learn which sink appeared); and the server doing
+// the job itself (PulseAudio's switch-on-connect module; WirePlumber bringing back the
+// default it remembers).
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -68,6 +69,9 @@ public:
     void setDefault(const std::string& sink) {
         locked([&] { waitFor(pa_context_set_default_sink(context_, sink.c_str(), &Observer::onSuccess, this)); });
     }
+    void readSink(const std::string& sink) {
+        locked([&] { waitFor(pa_context_get_sink_info_by_name(context_, sink.c_str(), &Observer::onSinkInfo, this)); });
+    }
     // From now on, note the moment the default becomes `sink`.
     void await(const std::string& sink) {
         locked([&] {
@@ -103,6 +107,9 @@ private:
     }
     static void onSuccess(pa_context*, int, void* self) {
         pa_threaded_mainloop_signal(static_cast<Observer*>(self)->loop_, 0);
+    }
+    static void onSinkInfo(pa_context*, const pa_sink_info*, int eol, void* self) {
+        if (eol) pa_threaded_mainloop_signal(static_cast<Observer*>(self)->loop_, 0);
     }
     static void onIndex(pa_context*, uint32_t index, void* self) {
         auto* o = static_cast<Observer*>(self);
@@ -158,7 +165,7 @@ std::vector<double> plugTimes(Observer& o, const std::function<void()>& before =
 }
 
 struct Result {
-    std::vector<double> bare, serverOwn, engine;
+    std::vector<double> bare, sinkRecord, serverOwn, engine;
 };
 
 // The three measurements on one private server of `kind`.
@@ -181,6 +188,11 @@ std::optional<Result> measure(PulseServer::Kind kind) {
         const auto begin = Steady::now();
         o.setDefault(i % 2 ? "pq_keep" : "pq_other");
         r.bare.push_back(std::chrono::duration<double, std::milli>(Steady::now() - begin).count());
+    }
+    for (int i = 0; i < kPlugs; ++i) {
+        const auto begin = Steady::now();
+        o.readSink(i % 2 ? "pq_keep" : "pq_other");
+        r.sinkRecord.push_back(std::chrono::duration<double, std::milli>(Steady::now() - begin).count());
     }
 
     // Baseline 2: the server itself switches to the arriving sink.
@@ -247,6 +259,7 @@ int main() {
     };
     const double pb = median(pulse->bare), wb = median(pipewire->bare);
     row("bare set-default round trip", pulse->bare, pb, pipewire->bare, wb);
+    row("sink record round trip", pulse->sinkRecord, pb, pipewire->sinkRecord, wb);
     row("server's own switch", pulse->serverOwn, pb, pipewire->serverOwn, wb);
     row("Pebblequart engine", pulse->engine, pb, pipewire->engine, wb);
     std::printf("server's own switch: PulseAudio module-switch-on-connect; PipeWire: WirePlumber restoring the "
