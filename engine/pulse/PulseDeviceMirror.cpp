@@ -200,7 +200,9 @@ void PulseDeviceMirror::onHoldOver(pa_mainloop_api* api, pa_time_event* e, const
             self->serverDefault(output, &unknown);
             if (unknown) self->holdSpent_[output ? 1 : 0] = true;
         }
-        self->changed_.notify_all();
+        // A default still naming no device it lists is none: pipewire-pulse may say no more
+        // after naming "@DEFAULT_SINK@", once the stand-in sink took the last one's place.
+        self->changed();
     }
     self->flush();
 }
@@ -480,7 +482,7 @@ void PulseDeviceMirror::changed() {
     for (bool output : {false, true}) {
         bool unknown = false;
         AudioObjectID now = serverDefault(output, &unknown);
-        if (unknown && connected_) continue;
+        if (unknown && connected_ && !holdSpent_[output ? 1 : 0]) continue;
         AudioObjectID& announced = output ? announcedDefaultOutput_ : announcedDefaultInput_;
         bool& contradicted = contradicted_[output ? 1 : 0];
         if (now != announced || contradicted) {
