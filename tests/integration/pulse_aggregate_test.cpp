@@ -302,7 +302,8 @@ TEST_F(PulseAggregates, OutputAggregateOutlivesAMemberThatLeavesAndReturns) {
             if (input["sink"] == sink["index"]) return true;
         return false;
     };
-    EXPECT_TRUE(feeds("pq_c"));
+    // PipeWire links the combine sink's streams to its members a moment after the sink.
+    EXPECT_TRUE(queue.runUntil([&] { return feeds("pq_c"); }));
 
     ASSERT_TRUE(server->unloadModule(*member));
     ASSERT_TRUE(queue.runUntil([&] { return !deviceWithUID(*hw, "pq_c").has_value(); }));
