@@ -32,11 +32,7 @@ private slots:
         }
 
         QProcess app;
-        QProcessEnvironment env = home.environment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        app.setProcessEnvironment(env);
-        app.start(qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart", {"--audio=simulated"});
-        QVERIFY(app.waitForStarted());
+        QVERIFY(home.start(app));
         QString out;
         // The restore summary comes after settings, enforcement and the status item.
         QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(app.readAllStandardOutput())).contains("Restored "), 20000);
@@ -67,11 +63,7 @@ private slots:
             file.write(R"({"hasLaunchedBefore": "yes", "LastDonationReminder": "2020-01-01"})");
         }
         QProcess app;
-        QProcessEnvironment env = home.environment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        app.setProcessEnvironment(env);
-        app.start(qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart", {"--audio=simulated"});
-        QVERIFY(app.waitForStarted());
+        QVERIFY(home.start(app));
         QString out;
         auto said = [&](const char* key) {
             return (out += QString::fromUtf8(app.readAllStandardOutput()))

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -37,6 +38,15 @@ public:
         env.insert("XDG_RUNTIME_DIR", dir_.filePath("runtime"));
         env.insert("TMPDIR", dir_.filePath("tmp"));
         return env;
+    }
+
+    // Starts the built program on simulated devices, headless, in these folders.
+    bool start(QProcess& app) const {
+        QProcessEnvironment env = environment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        app.start(qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart", {"--audio=simulated"});
+        return app.waitForStarted();
     }
 
 private:
