@@ -8,43 +8,15 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
 #include "ShellFakes.h"
 #include "app/AppDelegate.h"
 #include "app/DBusMenu.h"
+#include "support/PrivateBus.h"
 
 inline const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-
-// A bus daemon of the test's own, so that no other test's program sees our watcher.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + dir_.path()});
-        if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
-            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
-        daemon_.terminate();
-        daemon_.waitForFinished(5000);
-    }
-    QString address() const { return address_; }
-    QDBusConnection connect(const QString& name) {
-        names_ << name;
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-    QStringList names_;
-};
 
 class StandInWatcher : public QDBusVirtualObject {
 public:
