@@ -1,5 +1,5 @@
-// Desktop notifications and the launcher badge over a private session bus (the test
-// environment's), with a recording notification server on its own connection.
+// Desktop notifications and the launcher badge over a session bus of this binary's own, with a
+// recording notification server on its own connection.
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -19,6 +19,7 @@
 #include "engine/hal/SimulatedHardware.h"
 #include "support/FakeClock.h"
 #include "support/RecordingFakes.h"
+#include "support/PrivateBus.h"
 #include "support/RecordingNotificationServer.h"
 
 // Hears the launcher badge signal.
@@ -32,8 +33,12 @@ public slots:
 
 class DBusNotificationsTest : public QObject {
     Q_OBJECT
+    PrivateBus bus;
+
 private slots:
-    void initTestCase() { QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run inside scripts/test-env"); }
+    // Other tests' programs ask whoever serves notifications on the shared bus, and would be
+    // counted by our server there.
+    void initTestCase() { QVERIFY2(bus.becomeSessionBus(), "no session bus of our own"); }
 
     void permissionIsAnErrorWithoutAServiceAndGrantedWithOne() {
         DBusNotificationCenter center;
