@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 
 #include "PulseProperties.h"
 
@@ -55,6 +56,10 @@ PulseDevice deviceFrom(const Info* i, bool output, const Port* port) {
     d.mute = i->mute != 0;
     d.ownerModule = i->owner_module;
     d.rate = i->sample_spec.rate;
+    if constexpr (std::is_same_v<Info, pa_sink_info>)
+        d.monitorSource = i->monitor_source;
+    else
+        d.monitorOf = i->monitor_of_sink;
     d.aggregateUID = propertyOf(i->proplist, kPropAggregateUID);
     d.role = propertyOf(i->proplist, kPropAggregateRole);
     if (!d.aggregateUID.empty())
@@ -495,8 +500,23 @@ void PulseDeviceMirror::changed() {
     matchListeners();
 }
 
+int PulseDeviceMirror::weightyFetches() const {
+    int monitors = 0;
+    for (const auto& [serial, fetch] : deviceFetchesBySerial_) {
+        if (fetch.output) continue;
+        auto source = sources_.find(fetch.index);
+        const bool monitor =
+            source != sources_.end() ? source->second.monitorOf != PA_INVALID_INDEX
+                                     : std::any_of(sinks_.begin(), sinks_.end(), [&](const auto& sink) {
+                                           return sink.second.monitorSource == fetch.index;
+                                       });
+        if (monitor) ++monitors;
+    }
+    return eventFetches_ - monitors;
+}
+
 void PulseDeviceMirror::flush() {
-    if (eventFetches_ > 0) return;
+    if (eventFetches_ > 0 && weightyFetches() > 0) return;
     std::vector<Due> list;
     {
         std::lock_guard lock(mutex_);

@@ -43,6 +43,8 @@ struct PulseDevice {
     bool mute = false;
     uint32_t ownerModule = PA_INVALID_INDEX;
     uint32_t rate = 0;
+    uint32_t monitorSource = PA_INVALID_INDEX;  // a sink's
+    uint32_t monitorOf = PA_INVALID_INDEX;      // a source's: the sink it is the monitor of
     // Monitors and our mixers are not devices to the engine, nor is a device whose active
     // port is unavailable: the server never makes it the default.
     bool listed = true;
@@ -86,6 +88,8 @@ public:
     void close();  // the loop stops: no timer of ours may outlive it
     // Fetches started by events and not answered yet. Loop lock held.
     bool fetchesPending() const { return eventFetches_ > 0; }
+    // Of those, the ones whose answers listener blocks wait for. Loop lock held.
+    int weightyFetches() const;
     // Server records as they arrive (also fed by tests with records of their own).
     void applySink(const pa_sink_info* i);
     void applySource(const pa_source_info* i);
@@ -255,7 +259,9 @@ private:
     int syncPending_ = 0;
     // Fetches started by subscription events and not yet answered. Listener blocks wait
     // until none is left, so that they see the mirror after the whole burst: unloading the
-    // default sink announces the new default and the removal separately.
+    // default sink announces the new default and the removal separately. They do not wait
+    // for the record of a sink's monitor, which is no device: a plugged sink is heard of
+    // one record sooner.
     int eventFetches_ = 0;
     pa_mainloop_api* api_ = nullptr;
     // Per server fetch started by an event, in order: the default writes (input, output)

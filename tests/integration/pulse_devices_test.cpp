@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 
+#include "engine/pulse/PulseContext.h"
+#include "engine/pulse/PulseDeviceMirror.h"
 #include "engine/pulse/PulseHardware.h"
 #include "engine/pulse/PulseProperties.h"
 #include "support/DiskWatch.h"
@@ -228,6 +231,78 @@ TEST_F(PulseDevices, TheServersThreadNeverLooksAtIconFiles) {
     EXPECT_TRUE(waitForIcon(*layer, "pq_usb_speaker", iconFile));
     EXPECT_TRUE(waitFor([] { return !disk_watch::taken().empty(); })) << "the icon thread checks the file it knows";
     for (const auto& look : disk_watch::taken()) EXPECT_NE(look.threadName, "pq-pulse") << look.path;
+}
+
+// A main queue that runs `beforePost` on the posting thread as each block is posted.
+class NotingQueue : public MainQueue {
+public:
+    void post(std::function<void()> task) override {
+        if (beforePost) beforePost();
+        inner.post(std::move(task));
+    }
+    void postAfter(double seconds, std::function<void()> task) override { inner.postAfter(seconds, std::move(task)); }
+    Registration startRepeating(double interval, std::function<void()> tick) override {
+        return inner.startRepeating(interval, std::move(tick));
+    }
+    std::function<void()> beforePost;
+    ManualMainQueue inner;
+};
+
+// A plugged sink is heard of once its own record is in. Its monitor comes with it and is no
+// device: the listeners do not wait for that record too, which would delay the switch.
+TEST_F(PulseDevices, APluggedSinkIsHeardOfWithoutWaitingForItsMonitorsRecord) {
+    if (server->isPipeWire())
+        GTEST_SKIP() << "pipewire-pulse follows a new sink with a server change, whose record comes after the monitor's";
+    hw.reset();  // one connection at a time (see connectWith)
+    NotingQueue noting;
+    auto context = std::make_shared<PulseContext>(server->address(), "pq-mirror-test", 5.0);
+    auto mirror = std::make_shared<PulseDeviceMirror>(noting, nullptr);
+    struct Seen {
+        bool sinkListed;
+        bool monitorIn;
+    };
+    std::mutex seenMutex;
+    std::vector<Seen> seen;
+    noting.beforePost = [&] {
+        std::lock_guard lock(mirror->mutex());
+        const PulseDevice* sink = mirror->findByName(true, "pq_plugged");
+        const Seen now{sink && sink->listed, mirror->findByName(false, "pq_plugged.monitor") != nullptr};
+        std::lock_guard seenLock(seenMutex);
+        seen.push_back(now);
+    };
+    PulseContext::Hooks hooks;
+    hooks.ready = [&](pa_context* c) { mirror->sync(c, pa_threaded_mainloop_get_api(context->loop())); };
+    hooks.lost = [&] { mirror->lost(); };
+    hooks.event = [&](pa_context* c, pa_subscription_event_type_t t, uint32_t index) { mirror->onEvent(c, t, index); };
+    hooks.closing = [&] { mirror->close(); };
+    context->start(hooks);
+    struct Stop {
+        PulseContext& context;
+        PulseDeviceMirror& mirror;
+        ~Stop() {
+            context.shutdown();
+            mirror.dropListeners();
+        }
+    } stop{*context, *mirror};
+    ASSERT_TRUE(mirror->waitFor([&] { return mirror->connected(); }, 60.0));
+    int heard = 0;
+    Registration listening =
+        mirror->addListener(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0}, [&] { ++heard; });
+    noting.inner.drain();
+
+    auto module = server->loadNullSink("pq_plugged", "Plugged");
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(noting.inner.runUntil([&] {
+        std::lock_guard lock(mirror->mutex());
+        return heard > 0 && mirror->findByName(false, "pq_plugged.monitor");
+    }, 30.0));
+    {
+        std::lock_guard lock(seenMutex);
+        auto first = std::find_if(seen.begin(), seen.end(), [](const Seen& s) { return s.sinkListed; });
+        ASSERT_NE(first, seen.end()) << "the new sink was heard of";
+        EXPECT_FALSE(first->monitorIn) << "its listeners waited for its monitor's record";
+    }
+    ASSERT_TRUE(server->unloadModule(*module));
 }
 
 TEST_F(PulseDevices, DevicesArriveWhileTheirIconsAreStillBeingLookedUp) {
