@@ -159,6 +159,8 @@ void PulseDeviceMirror::iconChanged(const std::string& iconName, const std::opti
 void PulseDeviceMirror::close() {
     if (pendingTimer_) api_->time_free(pendingTimer_);
     pendingTimer_ = nullptr;
+    if (iconTimer_) api_->time_free(iconTimer_);
+    iconTimer_ = nullptr;
     std::lock_guard lock(mutex_);
     endHold();
 }
@@ -343,7 +345,10 @@ void PulseDeviceMirror::applySink(const pa_sink_info* i) {
     // module-always-sink's stand-in exists only while no output does (on PipeWire as its own
     // node, with no owner module): it is nowhere to send sound, not a device to rank or save.
     d.listed = d.role != kRoleMixer && d.name != "auto_null" && !d.portUnavailable;
-    if (!d.iconName.empty() && iconURL_) d.icon = iconURL_(d.iconName);
+    if (!d.iconName.empty()) {
+        if (iconURL_) d.icon = iconURL_(d.iconName);
+        seeIcon(d.iconName);
+    }
     {
         std::lock_guard lock(mutex_);
         upsert(std::move(d));
@@ -355,7 +360,10 @@ void PulseDeviceMirror::applySink(const pa_sink_info* i) {
 void PulseDeviceMirror::applySource(const pa_source_info* i) {
     PulseDevice d = deviceFrom(i, false, i->active_port);
     d.listed = i->monitor_of_sink == PA_INVALID_INDEX && !d.portUnavailable;
-    if (!d.iconName.empty() && iconURL_) d.icon = iconURL_(d.iconName);
+    if (!d.iconName.empty()) {
+        if (iconURL_) d.icon = iconURL_(d.iconName);
+        seeIcon(d.iconName);
+    }
     {
         std::lock_guard lock(mutex_);
         upsert(std::move(d));
@@ -528,6 +536,26 @@ void PulseDeviceMirror::flush() {
             if (alive->load()) (*block)();
         });
     }
+}
+
+void PulseDeviceMirror::seeIcon(const std::string& iconName) {
+    if (!iconsSeen_ || !api_) return;
+    if (std::find(seenIcons_.begin(), seenIcons_.end(), iconName) == seenIcons_.end())
+        seenIcons_.push_back(iconName);
+    if (iconTimer_) return;
+    struct timeval tv;
+    pa_gettimeofday(&tv);
+    pa_timeval_add(&tv, pa_usec_t(kIconCheckDelaySeconds * PA_USEC_PER_SEC));
+    iconTimer_ = api_->time_new(api_, &tv, &PulseDeviceMirror::onIconTimer, this);
+}
+
+void PulseDeviceMirror::onIconTimer(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata) {
+    auto* self = static_cast<PulseDeviceMirror*>(userdata);
+    api->time_free(e);
+    self->iconTimer_ = nullptr;
+    std::vector<std::string> names;
+    names.swap(self->seenIcons_);
+    if (!names.empty()) self->iconsSeen_(std::move(names));
 }
 
 // Matched while the change is made, so a listener added after it never hears of it.

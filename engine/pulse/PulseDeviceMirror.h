@@ -74,10 +74,14 @@ struct PulseDevice {
 // libpulse gives up on it: a timeout is a final answer, and no default listener hears of it.
 class PulseDeviceMirror : public std::enable_shared_from_this<PulseDeviceMirror> {
 public:
-    // `iconURL` answers at once with the icon file known for a name, or nullopt; an icon
-    // found later comes through iconChanged(). It must not touch the disk.
+    // `iconURL` answers at once with the icon file known for a name, or nullopt; it must
+    // neither touch the disk nor wake another thread. `iconsSeen` gets the names records
+    // carried, a moment later and together, to be looked up (or checked again) elsewhere;
+    // an icon found later comes through iconChanged().
     using IconURL = std::function<std::optional<Url>(const std::string& iconName)>;
-    PulseDeviceMirror(MainQueue& mainQueue, IconURL iconURL) : mainQueue_(mainQueue), iconURL_(std::move(iconURL)) {}
+    using IconsSeen = std::function<void(std::vector<std::string> iconNames)>;
+    PulseDeviceMirror(MainQueue& mainQueue, IconURL iconURL, IconsSeen iconsSeen = {})
+        : mainQueue_(mainQueue), iconURL_(std::move(iconURL)), iconsSeen_(std::move(iconsSeen)) {}
 
     // --- loop thread
     void sync(pa_context* c, pa_mainloop_api* api);  // the connection is up: list everything
@@ -216,6 +220,7 @@ private:
     void remove(bool output, uint32_t index);
     void changed();  // mutex_ held: collect listener fires
     void flush();    // mutex_ not held: post the collected fires once no event fetch is pending
+    void seeIcon(const std::string& iconName);
     void matchListeners();  // mutex_ held
     void eventFetchDone() {
         --eventFetches_;
@@ -226,6 +231,7 @@ private:
     void holdForDefault();  // mutex_ held
     void endHold();         // mutex_ held
     static void onHoldOver(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* userdata);
+    static void onIconTimer(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* userdata);
 
     // Pending writes; mutex_ held.
     bool sendVolume(pa_context* c, AudioObjectID id, const PulseDevice& d, PendingLevel& level);
@@ -254,6 +260,7 @@ private:
 
     MainQueue& mainQueue_;
     const IconURL iconURL_;
+    const IconsSeen iconsSeen_;
 
     // Loop thread only.
     int syncPending_ = 0;
@@ -272,6 +279,11 @@ private:
     std::map<std::pair<bool, uint32_t>, uint64_t> deviceFetches_;  // (output, index): the latest
     uint64_t nextFetch_ = 1;
     pa_time_event* pendingTimer_ = nullptr;
+    // Names for iconsSeen_. Not passed on at once: a plugged device's records, and the
+    // switch to it, would share the processor with the lookup thread they wake.
+    std::vector<std::string> seenIcons_;
+    pa_time_event* iconTimer_ = nullptr;
+    static constexpr double kIconCheckDelaySeconds = 0.2;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

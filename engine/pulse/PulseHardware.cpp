@@ -23,7 +23,8 @@ struct PulseHardware::Impl {
               },
               options.iconLookup ? options.iconLookup : ThemedIconFinder::Lookup(lookUpThemedIcon))),
           mirror(std::make_shared<PulseDeviceMirror>(
-              mainQueue, [icons = icons](const std::string& name) { return icons->url(name); })),
+              mainQueue, [icons = icons](const std::string& name) { return icons->known(name); },
+              [icons = icons](std::vector<std::string> names) { icons->check(names); })),
           captures(std::make_shared<PulseCaptures>(context, mainQueue)),
           aggregates(*context, *mirror),
           connectTimeout(options.connectTimeout) {}

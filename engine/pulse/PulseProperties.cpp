@@ -179,16 +179,32 @@ void ThemedIconFinder::stop() {
 
 std::optional<Url> ThemedIconFinder::url(const std::string& iconName) {
     std::lock_guard lock(mutex_);
-    auto [it, added] = files_.try_emplace(iconName);
-    if (added) {
-        queue(iconName);
-        return std::nullopt;
-    }
+    see(iconName);
+    auto it = files_.find(iconName);
     if (!it->second) return std::nullopt;
-    // Whether it is still there is for the finder's thread to see; if not, those holding
-    // it hear what is found instead (or nothing).
-    queue(iconName, true);
     return Url{fileURL(*it->second)};
+}
+
+std::optional<Url> ThemedIconFinder::known(const std::string& iconName) {
+    std::lock_guard lock(mutex_);
+    auto it = files_.find(iconName);
+    if (it == files_.end() || !it->second) return std::nullopt;
+    return Url{fileURL(*it->second)};
+}
+
+void ThemedIconFinder::check(const std::vector<std::string>& iconNames) {
+    std::lock_guard lock(mutex_);
+    for (const std::string& name : iconNames) see(name);
+}
+
+void ThemedIconFinder::see(const std::string& name) {
+    auto [it, added] = files_.try_emplace(name);
+    if (added)
+        queue(name);
+    else if (it->second)
+        // Whether it is still there is for the finder's thread to see; if not, those holding
+        // it hear what is found instead (or nothing).
+        queue(name, true);
 }
 
 void ThemedIconFinder::refresh() {

@@ -54,6 +54,11 @@ public:
     // The answer known now; an unknown name is queued and reads as nullopt until found.
     // Never touches the disk.
     std::optional<Url> url(const std::string& iconName);
+    // The answer known now, and nothing else: no lookup queued, no thread woken.
+    std::optional<Url> known(const std::string& iconName);
+    // What url() queues besides its answer, for several names at once: unknown names are
+    // looked up, known files checked again.
+    void check(const std::vector<std::string>& iconNames);
     void refresh();
     // Waits for the lookup in progress; nothing is looked up or reported after it.
     void stop();
@@ -65,6 +70,7 @@ private:
     };
     void run();
     void queue(const std::string& name, bool checkOnly = false);  // mutex_ held
+    void see(const std::string& name);                            // mutex_ held: url()'s queueing
 
     const Changed changed_;
     const Lookup lookup_;
