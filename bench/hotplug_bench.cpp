@@ -1,9 +1,9 @@
 // Hotplug to switch: how long after a sink appears does it become the server's default?
 // Measured on a private PulseAudio and a private PipeWire in the same run, each against
 // baselines on the same server: one bare set-default round trip; one round trip asking for a
-// sink's record (what any client must do to learn which sink appeared); and the server doing
-// the job itself (PulseAudio's switch-on-connect module; WirePlumber bringing back the
-// default it remembers).
+// sink's record (what any client must do to learn which sink appeared); the server doing the
+// job itself (PulseAudio's switch-on-connect module; WirePlumber bringing back the default it
+// remembers); and the least a client can do (hear of the sink, ask for its record, switch).
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -140,6 +140,60 @@ private:
     Steady::time_point reachedAt_;
 };
 
+// The least any client can do: on its own loop thread, it hears of a sink, asks for its
+// record, and makes it the default when its name is the one wanted. No policy, no hand-off
+// to another thread.
+class MinimalSwitcher {
+public:
+    MinimalSwitcher(const std::string& server, std::string wanted) : wanted_(std::move(wanted)) {
+        loop_ = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_start(loop_);
+        pa_threaded_mainloop_lock(loop_);
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "hotplug-minimal");
+        pa_context_set_state_callback(context_, [](pa_context*, void* l) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
+        }, loop_);
+        pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOFLAGS, nullptr);
+        while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) break;
+            pa_threaded_mainloop_wait(loop_);
+        }
+        pa_context_set_subscribe_callback(context_, &MinimalSwitcher::onEvent, this);
+        pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, &MinimalSwitcher::onSubscribed, this);
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        if (op) pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop_);
+    }
+    ~MinimalSwitcher() {
+        pa_threaded_mainloop_lock(loop_);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
+private:
+    static void onSubscribed(pa_context*, int, void* self) {
+        pa_threaded_mainloop_signal(static_cast<MinimalSwitcher*>(self)->loop_, 0);
+    }
+    static void onEvent(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* self) {
+        if ((t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) return;
+        pa_operation* op = pa_context_get_sink_info_by_index(c, index, &MinimalSwitcher::onSink, self);
+        if (op) pa_operation_unref(op);
+    }
+    static void onSink(pa_context* c, const pa_sink_info* i, int, void* self) {
+        auto* s = static_cast<MinimalSwitcher*>(self);
+        if (!i || !i->name || s->wanted_ != i->name) return;
+        pa_operation* op = pa_context_set_default_sink(c, i->name, nullptr, nullptr);
+        if (op) pa_operation_unref(op);
+    }
+
+    std::string wanted_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -165,10 +219,10 @@ std::vector<double> plugTimes(Observer& o, const std::function<void()>& before =
 }
 
 struct Result {
-    std::vector<double> bare, sinkRecord, serverOwn, engine;
+    std::vector<double> bare, sinkRecord, serverOwn, minimal, engine;
 };
 
-// The three measurements on one private server of `kind`.
+// The measurements on one private server of `kind`.
 std::optional<Result> measure(PulseServer::Kind kind) {
     PulseServer::Options serverOptions;
     serverOptions.kind = kind;
@@ -209,6 +263,13 @@ std::optional<Result> measure(PulseServer::Kind kind) {
         r.serverOwn = plugTimes(o);
     }
     // The user's choice is pq_keep again: the server leaves an arriving sink alone.
+    o.setDefault("pq_keep");
+
+    // Baseline 3: the least a client can do, plugged the same way as the engine below.
+    {
+        MinimalSwitcher minimal(server.address(), "pq_target");
+        r.minimal = plugTimes(o, [&] { o.setDefault("pq_keep"); });
+    }
     o.setDefault("pq_keep");
 
     // Pebblequart's engine on PulseHardware, its main queue turned on a thread of its own.
@@ -261,12 +322,15 @@ int main() {
     row("bare set-default round trip", pulse->bare, pb, pipewire->bare, wb);
     row("sink record round trip", pulse->sinkRecord, pb, pipewire->sinkRecord, wb);
     row("server's own switch", pulse->serverOwn, pb, pipewire->serverOwn, wb);
+    row("minimal client", pulse->minimal, pb, pipewire->minimal, wb);
     row("Pebblequart engine", pulse->engine, pb, pipewire->engine, wb);
     std::printf("server's own switch: PulseAudio module-switch-on-connect; PipeWire: WirePlumber restoring the "
                 "remembered default\n");
     for (const auto& [name, r, base] : {std::tuple{"PulseAudio", &*pulse, pb}, std::tuple{"PipeWire", &*pipewire, wb}})
-        std::printf("%s samples: bare %zu, server's own %zu, engine %zu; engine within 3 round trips: %s\n", name,
-                    r->bare.size(), r->serverOwn.size(), r->engine.size(),
+        std::printf("%s samples: bare %zu, server's own %zu, minimal %zu, engine %zu; engine / minimal client %.2f; "
+                    "engine within 3 round trips: %s\n",
+                    name, r->bare.size(), r->serverOwn.size(), r->minimal.size(), r->engine.size(),
+                    median(r->minimal) > 0 ? median(r->engine) / median(r->minimal) : 0,
                     median(r->engine) <= 3 * base ? "met" : "missed");
     return 0;
 }
