@@ -248,60 +248,118 @@ public:
     ManualMainQueue inner;
 };
 
+// The layer's mirror on a connection of its own, its blocks posted through a NotingQueue, and
+// what the server announces after the connection noted as the blocks go out.
+class MirrorOnServer {
+public:
+    // What the mirror holds of the sink `sink` as a block is posted, and what was handed on.
+    struct Seen {
+        bool sinkListed = false;
+        bool monitorIn = false;
+        bool iconHandedOn = false;
+    };
+
+    MirrorOnServer(std::string sink, std::string icon) : sink_(std::move(sink)), icon_(std::move(icon)) {
+        mirror = std::make_shared<PulseDeviceMirror>(queue, nullptr, [this](std::vector<std::string> names) {
+            std::lock_guard lock(mutex_);
+            handedOn_.insert(handedOn_.end(), names.begin(), names.end());
+        });
+        queue.beforePost = [this] {
+            std::lock_guard mirrorLock(mirror->mutex());
+            const PulseDevice* d = mirror->findByName(true, sink_);
+            const bool monitorIn = mirror->findByName(false, sink_ + ".monitor") != nullptr;
+            std::lock_guard lock(mutex_);
+            seen_.push_back({d && d->listed, monitorIn, iconHandedOnLocked()});
+        };
+        PulseContext::Hooks hooks;
+        hooks.ready = [this](pa_context* c) { mirror->sync(c, pa_threaded_mainloop_get_api(context->loop())); };
+        hooks.lost = [this] { mirror->lost(); };
+        hooks.event = [this](pa_context* c, pa_subscription_event_type_t t, uint32_t index) {
+            mirror->onEvent(c, t, index);
+        };
+        hooks.closing = [this] { mirror->close(); };
+        context->start(hooks);
+    }
+    ~MirrorOnServer() {
+        context->shutdown();
+        mirror->dropListeners();
+    }
+
+    // Connected, with the blocks of the connection run and forgotten.
+    bool connect() {
+        if (!mirror->waitFor([this] { return mirror->connected(); }, 60.0)) return false;
+        queue.inner.drain();
+        std::lock_guard lock(mutex_);
+        seen_.clear();
+        return true;
+    }
+    bool iconHandedOn() {
+        std::lock_guard lock(mutex_);
+        return iconHandedOnLocked();
+    }
+    // As the first block that could tell of the sink went out.
+    std::optional<Seen> whenHeard() {
+        std::lock_guard lock(mutex_);
+        for (const Seen& s : seen_)
+            if (s.sinkListed) return s;
+        return std::nullopt;
+    }
+
+    NotingQueue queue;
+    std::shared_ptr<PulseContext> context = std::make_shared<PulseContext>(server->address(), "pq-mirror-test", 5.0);
+    std::shared_ptr<PulseDeviceMirror> mirror;
+
+private:
+    bool iconHandedOnLocked() const {
+        return std::find(handedOn_.begin(), handedOn_.end(), icon_) != handedOn_.end();
+    }
+    const std::string sink_, icon_;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+    std::vector<std::string> handedOn_;
+};
+
 // A plugged sink is heard of once its own record is in. Its monitor comes with it and is no
 // device: the listeners do not wait for that record too, which would delay the switch.
 TEST_F(PulseDevices, APluggedSinkIsHeardOfWithoutWaitingForItsMonitorsRecord) {
     if (server->isPipeWire())
         GTEST_SKIP() << "pipewire-pulse follows a new sink with a server change, whose record comes after the monitor's";
     hw.reset();  // one connection at a time (see connectWith)
-    NotingQueue noting;
-    auto context = std::make_shared<PulseContext>(server->address(), "pq-mirror-test", 5.0);
-    auto mirror = std::make_shared<PulseDeviceMirror>(noting, nullptr);
-    struct Seen {
-        bool sinkListed;
-        bool monitorIn;
-    };
-    std::mutex seenMutex;
-    std::vector<Seen> seen;
-    noting.beforePost = [&] {
-        std::lock_guard lock(mirror->mutex());
-        const PulseDevice* sink = mirror->findByName(true, "pq_plugged");
-        const Seen now{sink && sink->listed, mirror->findByName(false, "pq_plugged.monitor") != nullptr};
-        std::lock_guard seenLock(seenMutex);
-        seen.push_back(now);
-    };
-    PulseContext::Hooks hooks;
-    hooks.ready = [&](pa_context* c) { mirror->sync(c, pa_threaded_mainloop_get_api(context->loop())); };
-    hooks.lost = [&] { mirror->lost(); };
-    hooks.event = [&](pa_context* c, pa_subscription_event_type_t t, uint32_t index) { mirror->onEvent(c, t, index); };
-    hooks.closing = [&] { mirror->close(); };
-    context->start(hooks);
-    struct Stop {
-        PulseContext& context;
-        PulseDeviceMirror& mirror;
-        ~Stop() {
-            context.shutdown();
-            mirror.dropListeners();
-        }
-    } stop{*context, *mirror};
-    ASSERT_TRUE(mirror->waitFor([&] { return mirror->connected(); }, 60.0));
+    MirrorOnServer m("pq_plugged", "");
+    ASSERT_TRUE(m.connect());
     int heard = 0;
     Registration listening =
-        mirror->addListener(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0}, [&] { ++heard; });
-    noting.inner.drain();
+        m.mirror->addListener(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0}, [&] { ++heard; });
 
     auto module = server->loadNullSink("pq_plugged", "Plugged");
     ASSERT_TRUE(module);
-    EXPECT_TRUE(noting.inner.runUntil([&] {
-        std::lock_guard lock(mirror->mutex());
-        return heard > 0 && mirror->findByName(false, "pq_plugged.monitor");
+    EXPECT_TRUE(m.queue.inner.runUntil([&] {
+        std::lock_guard lock(m.mirror->mutex());
+        return heard > 0 && m.mirror->findByName(false, "pq_plugged.monitor");
     }, 30.0));
-    {
-        std::lock_guard lock(seenMutex);
-        auto first = std::find_if(seen.begin(), seen.end(), [](const Seen& s) { return s.sinkListed; });
-        ASSERT_NE(first, seen.end()) << "the new sink was heard of";
-        EXPECT_FALSE(first->monitorIn) << "its listeners waited for its monitor's record";
-    }
+    const auto heardWith = m.whenHeard();
+    ASSERT_TRUE(heardWith) << "the new sink was heard of";
+    EXPECT_FALSE(heardWith->monitorIn) << "its listeners waited for its monitor's record";
+    ASSERT_TRUE(server->unloadModule(*module));
+}
+
+// A plugged device's icon goes to the lookup thread after its listeners are told of it: woken
+// while the records arrive, that thread would take the processor from the switch.
+TEST_F(PulseDevices, APluggedSinksIconIsHandedOnOnlyOnceItsListenersAreTold) {
+    hw.reset();
+    MirrorOnServer m("pq_iconic", "pq-iconic-icon");
+    ASSERT_TRUE(m.connect());
+    int heard = 0;
+    Registration listening =
+        m.mirror->addListener(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0}, [&] { ++heard; });
+
+    auto module = server->loadNullSink("pq_iconic", "Iconic", {{"device.icon_name", "pq-iconic-icon"}});
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(m.queue.inner.runUntil([&] { return heard > 0 && m.iconHandedOn(); }, 30.0))
+        << "the icon is looked up all the same";
+    const auto heardWith = m.whenHeard();
+    ASSERT_TRUE(heardWith) << "the new sink was heard of";
+    EXPECT_FALSE(heardWith->iconHandedOn) << "its icon went to the lookup thread before its listeners were told";
     ASSERT_TRUE(server->unloadModule(*module));
 }
 
