@@ -182,10 +182,11 @@ void StatusItem::showTrayIcon() {
 
 bool StatusItem::isOurs(const QString& entry) const {
     if (!item_) return false;
-    // Our connection's name, bare or followed by the item's path ("name/path", GNOME's "name@/path").
+    // Our item's name or our connection's, bare or followed by the item's path ("name/path",
+    // GNOME's "name@/path").
     QString name = entry.section(QLatin1Char('/'), 0, 0);
     if (name.endsWith(QLatin1Char('@'))) name.chop(1);
-    return !name.isEmpty() && name == item_->uniqueName();
+    return !name.isEmpty() && (name == item_->serviceName() || name == item_->uniqueName());
 }
 
 void StatusItem::itemRegistered(const QString& entry) {

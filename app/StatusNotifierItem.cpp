@@ -121,10 +121,9 @@ void StatusNotifierItem::registerWithWatcher() {
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
                                                        QString::fromLatin1(watcherService),
                                                        QStringLiteral("RegisterStatusNotifierItem"));
-    // By our object path, as Chromium and libayatana do, which every watcher in use takes: the
-    // watcher then follows this connection. Given the name, GNOME's extension also watches the
-    // name on its own, and that watch's first report makes it drop an item it is still loading.
-    call << QString::fromLatin1(itemPath);
+    // By the name we own, so that hosts list us as the protocol names items. The name and
+    // both objects are on the bus before the watcher hears of them.
+    call << serviceName_;
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
@@ -132,8 +131,24 @@ void StatusNotifierItem::registerWithWatcher() {
         if (reply.isError())
             std::cout << "The status notifier watcher refused the tray icon: "
                       << reply.error().message().toStdString() << std::endl;
+        else
+            announceIdentity();
         emit watcherAnswered(!reply.isError());
     });
+}
+
+void StatusNotifierItem::announceIdentity() {
+    // GNOME's extension starts watching our name as it reads our properties; when the watch's
+    // first report comes after our answer, it wipes the Id and Menu it has just read, fails to
+    // read them again a second later and drops the item. Its watcher answers us only after
+    // starting that watch, so this comes after the report and gives them back.
+    QDBusMessage changed = QDBusMessage::createSignal(QString::fromLatin1(itemPath),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("PropertiesChanged"));
+    changed << QString::fromLatin1(itemInterface)
+            << QVariantMap{{QStringLiteral("Id"), id_}, {QStringLiteral("Menu"), QVariant::fromValue(menuPath())}}
+            << QStringList();
+    bus_.send(changed);
 }
 
 void StatusNotifierItem::setTitle(const QString& title) {

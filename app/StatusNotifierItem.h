@@ -92,6 +92,8 @@ signals:
     void watcherAnswered(bool accepted);
 
 private:
+    void announceIdentity();
+
     QString id_;
     QDBusConnection bus_;
     QString serviceName_;

@@ -10,6 +10,7 @@
 #include <QDBusVirtualObject>
 #include <QTest>
 #include <memory>
+#include <utility>
 
 #include "ShellFakes.h"
 #include "app/AppDelegate.h"
@@ -21,9 +22,10 @@ inline const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 class StandInWatcher : public QDBusVirtualObject {
 public:
     // How the watcher names an item in its list and its signals, as the panels in use do: the
-    // item's connection and path (KDE, XFCE, swaybar), GNOME's extension's "name@path", or the
-    // bare connection name.
-    enum class Listing { UniqueNameAndPath, UniqueNameAtPath, UniqueName, Never };
+    // name it registered by and its path (KDE), that name alone (GNOME's extension), or the
+    // connection behind it: with the path, with GNOME's "@path" (for an item registered by
+    // path), or bare.
+    enum class Listing { NameAndPath, Name, ConnectionAndPath, ConnectionAtPath, Connection, Never };
 
     explicit StandInWatcher(QDBusConnection bus) : bus_(std::move(bus)) {}
     ~StandInWatcher() override { stop(); }
@@ -46,11 +48,31 @@ public:
             const QString name = byPath ? message.service() : argument;
             const QString path = byPath ? argument : QStringLiteral("/StatusNotifierItem");
             registered << name;
-            connection.send(message.createReply());
+            // What a host learns first: who owns the name, and the item's properties, asked
+            // before the watcher answers.
+            QDBusMessage owner = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+            owner << name;
+            const QDBusMessage ownerReply = connection.call(owner, QDBus::Block, 5000);
+            registeredFrom << message.service();
+            ownerAtRegistration << (ownerReply.type() == QDBusMessage::ReplyMessage ? ownerReply.arguments().value(0).toString()
+                                                                                  : QString());
+            QDBusMessage read = QDBusMessage::createMethodCall(name, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                               QStringLiteral("GetAll"));
+            read << QStringLiteral("org.kde.StatusNotifierItem");
+            readAtRegistration << connection.asyncCall(read);
+            if (holdAnswers)
+                heldAnswers << message.createReply();
+            else
+                connection.send(message.createReply());
             if (listing != Listing::Never) {
-                entry = listing == Listing::UniqueNameAndPath ? name + path
-                        : listing == Listing::UniqueNameAtPath ? name + QLatin1Char('@') + path
-                                                               : name;
+                const QString connection = message.service();
+                entry = listing == Listing::NameAndPath         ? name + path
+                        : listing == Listing::Name              ? name
+                        : listing == Listing::ConnectionAndPath ? connection + path
+                        : listing == Listing::ConnectionAtPath  ? connection + QLatin1Char('@') + path
+                                                                : connection;
                 list();
             }
             return true;
@@ -71,6 +93,11 @@ public:
             }
         }
         return false;
+    }
+
+    // Answers the registrations held back so far.
+    void answerHeld() {
+        for (const QDBusMessage& answer : std::exchange(heldAnswers, {})) bus_.send(answer);
     }
 
     // The watcher lists the last item again, or drops it, telling everyone as a watcher does.
@@ -131,9 +158,14 @@ public:
 
     QStringList registeredAs;  // what each item sent
     QStringList registered;    // the bus name to reach it at
+    QStringList registeredFrom;       // the connection that asked
+    QStringList ownerAtRegistration;  // who owned that name when it asked
+    QList<QDBusPendingCall> readAtRegistration;
+    bool holdAnswers = false;  // registrations wait for answerHeld()
+    QList<QDBusMessage> heldAnswers;
     QStringList listed;
     QString entry;
-    Listing listing = Listing::UniqueNameAndPath;
+    Listing listing = Listing::NameAndPath;
     bool hostRegistered = true;
     bool answersProperties = true;
     QDBusConnection bus_;

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVirtualObject>
 #include <QDir>
@@ -41,6 +42,17 @@ public slots:
     void count() { ++counted; }
 };
 
+// PropertiesChanged from an item, as a host that keeps the item's properties hears it.
+class PropertiesHeard : public QObject {
+    Q_OBJECT
+public:
+    QList<QVariantMap> changes;
+public slots:
+    void changed(const QString& interface, const QVariantMap& properties, const QStringList&) {
+        if (interface == QLatin1String("org.kde.StatusNotifierItem")) changes << properties;
+    }
+};
+
 QRect screenArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 }  // namespace
 
@@ -56,12 +68,18 @@ private slots:
         QCOMPARE(d.statusItem->kind(), StatusItem::Kind::StatusNotifier);
         QVERIFY(!d.statusItem->trayIcon());  // no second icon through Qt's own tray support
         QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
-        // By its path on its connection, which also owns a name of the protocol's form.
-        QCOMPARE(w.watcher->registeredAs[0], QStringLiteral("/StatusNotifierItem"));
-        const QStringList names = w.bus.connect("look").interface()->registeredServiceNames().value();
-        const QStringList itemNames = names.filter(QRegularExpression("^org\\.kde\\.StatusNotifierItem-\\d+-\\d+$"));
-        QCOMPARE(itemNames.size(), qsizetype(1));
-        QCOMPARE(w.bus.connect("look").interface()->serviceOwner(itemNames[0]).value(), w.watcher->registered[0]);
+        // By a name of the protocol's form, which it owned, with its properties answering, by the
+        // time the watcher heard of it.
+        QVERIFY2(QRegularExpression("^org\\.kde\\.StatusNotifierItem-\\d+-1$").match(w.watcher->registeredAs[0]).hasMatch(),
+                 qPrintable(w.watcher->registeredAs[0]));
+        QCOMPARE(w.watcher->registered[0], w.watcher->registeredAs[0]);
+        QCOMPARE(w.watcher->ownerAtRegistration[0], w.watcher->registeredFrom[0]);
+        QDBusPendingCall firstRead = w.watcher->readAtRegistration[0];
+        QVERIFY(QTest::qWaitFor([&] { return firstRead.isFinished(); }, 5000));
+        QVERIFY2(!firstRead.isError(), qPrintable(firstRead.error().message()));
+        const QVariantMap first = qdbus_cast<QVariantMap>(firstRead.reply().arguments().value(0));
+        QCOMPARE(first.value("Id").toString(), QStringLiteral("pebblequart"));
+        QCOMPARE(first.value("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
 
         const QVariantMap p = w.watcher->properties();
         QCOMPARE(p.value("Category").toString(), QStringLiteral("ApplicationStatus"));
@@ -90,6 +108,30 @@ private slots:
         const QDBusArgument tipArg = p.value("ToolTip").value<QDBusArgument>();
         QCOMPARE(tipArg.currentSignature(), QStringLiteral("(sa(iiay)ss)"));
         QCOMPARE(qdbus_cast<StatusNotifierToolTip>(tipArg).title, QStringLiteral("Pebblequart"));
+    }
+
+    // A host may forget the Id and Menu it read when its watch on the item's name first reports
+    // (GNOME's extension does, when our answer outran that report, and then drops the item). Its
+    // watcher answers the registration after it started that watch, so then the item tells them
+    // again; not before.
+    void idAndMenuAreToldAgainOnceTheWatcherAnswers() {
+        SniWorld w;
+        QVERIFY(w.startWatcher());
+        PropertiesHeard heard;
+        QVERIFY(w.watcher->bus_.connect(QString(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                        "PropertiesChanged", &heard, SLOT(changed(QString, QVariantMap, QStringList))));
+        w.watcher->holdAnswers = true;
+        w.launched();
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
+        // A round trip to the item: whatever it sent before answering has arrived.
+        const QDBusMessage id = w.watcher->answer("Get", {"org.kde.StatusNotifierItem", "Id"}, "org.freedesktop.DBus.Properties");
+        QCOMPARE(id.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(heard.changes.size(), qsizetype(0));
+
+        w.watcher->answerHeld();
+        QTRY_COMPARE(heard.changes.size(), qsizetype(1));
+        QCOMPARE(heard.changes[0].value("Id").toString(), QStringLiteral("pebblequart"));
+        QCOMPARE(heard.changes[0].value("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
     }
 
     // Activate at the host's point: below the panel at the top of the screen, above the one at
@@ -230,11 +272,13 @@ private slots:
         QTest::addColumn<bool>("answersProperties");
         QTest::addColumn<bool>("standsIn");
         using L = StandInWatcher::Listing;
-        QTest::newRow("listed as name and path") << L::UniqueNameAndPath << true << true << false;
-        QTest::newRow("listed as name@path") << L::UniqueNameAtPath << true << true << false;
-        QTest::newRow("listed by the connection's name") << L::UniqueName << true << true << false;
+        QTest::newRow("listed as name and path") << L::NameAndPath << true << true << false;
+        QTest::newRow("listed by its name") << L::Name << true << true << false;
+        QTest::newRow("listed as connection and path") << L::ConnectionAndPath << true << true << false;
+        QTest::newRow("listed as connection@path") << L::ConnectionAtPath << true << true << false;
+        QTest::newRow("listed by the connection's name") << L::Connection << true << true << false;
         QTest::newRow("never listed") << L::Never << true << true << true;
-        QTest::newRow("listed, but no panel behind the watcher") << L::UniqueNameAndPath << false << true << true;
+        QTest::newRow("listed, but no panel behind the watcher") << L::NameAndPath << false << true << true;
         // A watcher that cannot tell leaves the item alone.
         QTest::newRow("watcher without properties") << L::Never << true << false << false;
     }
