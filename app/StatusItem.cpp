@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <iostream>
+#include <memory>
 
 #include "DBusMenu.h"
 #include "PopoverPlacement.h"
@@ -145,7 +146,7 @@ void StatusItem::useStatusNotifier() {
         item_->setTitle(QStringLiteral("Pebblequart"));
         item_->setToolTip(toolTip_);
         item_->setIcon(iconName_, iconThemePath(), hostPixmaps(drawn_));
-        item_->setMenu([this]() -> QMenu* { return buildMenu_ ? buildMenu_() : nullptr; });
+        item_->setMenu([this]() -> QMenu* { return buildMenu_ && !hostIsGnomeShell_ ? buildMenu_() : nullptr; });
         connect(item_.get(), &StatusNotifierItem::activated, this, &StatusItem::hostActivated);
         connect(item_.get(), &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint& point) {
             emit contextMenuRequested(point.isNull() ? pointerPosition().value_or(point) : point);
@@ -153,9 +154,40 @@ void StatusItem::useStatusNotifier() {
         connect(item_->menu(), &DBusMenuExporter::shown, this, &StatusItem::menuShown);
     }
     listed_ = false;
+    setKind(Kind::StatusNotifier);
+    identifyHostAndRegister();
+}
+
+void StatusItem::identifyHostAndRegister() {
+    // The menu is settled before any host learns of the item.
+    const int query = ++hostQuery_;
+    auto owners = std::make_shared<QStringList>();
+    for (const char* name : {StatusNotifierItem::watcherService, "org.gnome.Shell"}) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                          QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+        ask << QString::fromLatin1(name);
+        auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this, [this, query, owners](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusPendingReply<QString> reply = *call;
+            // No owner (or no answer) tells no one apart.
+            owners->append(reply.isError() ? QString() : reply.value());
+            if (owners->size() < 2 || query != hostQuery_) return;
+            const QString& either = owners->at(0);
+            hostIdentified(!either.isEmpty() && owners->count(either) == 2);
+        });
+    }
+}
+
+void StatusItem::hostIdentified(bool gnomeShell) {
+    if (!item_) return;
+    if (gnomeShell != hostIsGnomeShell_) {
+        hostIsGnomeShell_ = gnomeShell;
+        refreshMenu();
+    }
     item_->registerWithWatcher();
     listing_.start();
-    setKind(Kind::StatusNotifier);
 }
 
 void StatusItem::useXEmbed() {

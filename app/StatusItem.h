@@ -72,6 +72,11 @@ public:
 
     // Whether the watcher lists our item, as far as it has told.
     bool isListed() const { return listed_; }
+    // Whether the watcher is GNOME Shell's. Its AppIndicator extension opens an item's menu on
+    // a left click whenever the menu has entries, and passes a click on only as a double
+    // click; there the item serves an empty menu, so that a click opens the popover, whose
+    // gear holds the same entries.
+    bool hostIsGnomeShell() const { return hostIsGnomeShell_; }
 
 signals:
     // The user clicked the item; geometry() tells where.
@@ -91,6 +96,9 @@ private slots:
 
 private:
     void useStatusNotifier();
+    // Learns whose watcher it is, then registers the item with it.
+    void identifyHostAndRegister();
+    void hostIdentified(bool gnomeShell);
     void useXEmbed();
     void showTrayIcon();
     void setKind(Kind kind);
@@ -112,6 +120,8 @@ private:
     QTimer listing_;
     bool listed_ = false;
     bool toldFallback_ = false;
+    bool hostIsGnomeShell_ = false;
+    int hostQuery_ = 0;  // the latest question about the watcher's owner
     std::unique_ptr<StatusNotifierItem> item_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     std::optional<QPoint> hostPoint_;

@@ -266,6 +266,71 @@ private slots:
         QCOMPARE(w.events(), (std::vector<std::string>{"show_settings_menu", "show_settings_menu"}));
     }
 
+    // GNOME Shell's AppIndicator extension opens an item's menu on a left click whenever the
+    // menu has entries, passing on only double clicks: on the watcher of GNOME Shell itself the
+    // menu is empty, so that a click opens the popover (whose gear has the entries). Any other
+    // watcher gets the whole menu, GNOME Shell running beside it or not.
+    void anEmptyMenuOnGnomeShell_data() {
+        QTest::addColumn<QString>("shellOn");  // which connection owns org.gnome.Shell, if any
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("GNOME Shell's watcher") << "watcher's" << true;
+        QTest::newRow("another watcher beside GNOME Shell") << "another" << false;
+        QTest::newRow("no GNOME Shell") << "" << false;
+    }
+    void anEmptyMenuOnGnomeShell() {
+        QFETCH(QString, shellOn);
+        QFETCH(bool, empty);
+        SniWorld w;
+        QVERIFY(w.startWatcher());
+        const QString shell = QStringLiteral("org.gnome.Shell");
+        if (shellOn == "watcher's") QVERIFY(w.watcher->bus_.registerService(shell));
+        if (shellOn == "another") QVERIFY(w.bus.connect("shell").registerService(shell));
+        AppDelegate& d = w.launched();
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
+        QCOMPARE(d.statusItem->hostIsGnomeShell(), empty);
+
+        // The item still names its menu: the extension shows no item without one.
+        QCOMPARE(w.watcher->properties().value("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
+        const auto [revision, root] = w.watcher->layout();
+        QVERIFY(revision > 0);
+        QCOMPARE(root.properties.value("children-display").toString(), QStringLiteral("submenu"));
+        QCOMPARE(labels(root), empty ? QStringList() : expectedLabels(false, false, false));
+        QVERIFY(!isError(w.watcher->menu("AboutToShow", {0})));
+        QCOMPARE(w.watcher->layout().second.children.isEmpty(), empty);
+
+        w.watcher->activate(QPoint(600, 12));
+        QTRY_VERIFY(d.popover->isShown());
+    }
+
+    // A watcher that restarts as another desktop's: the menu follows, and panels are told.
+    void theMenuFollowsTheWatchersDesktop_data() {
+        QTest::addColumn<bool>("gnomeFirst");
+        QTest::newRow("from another panel to GNOME Shell") << false;
+        QTest::newRow("from GNOME Shell to another panel") << true;
+    }
+    void theMenuFollowsTheWatchersDesktop() {
+        QFETCH(bool, gnomeFirst);
+        SniWorld w;
+        QVERIFY(w.startWatcher());
+        if (gnomeFirst) QVERIFY(w.watcher->bus_.registerService("org.gnome.Shell"));
+        AppDelegate& d = w.launched();
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
+        QCOMPARE(w.watcher->layout().second.children.isEmpty(), gnomeFirst);
+
+        LayoutUpdates updates;
+        QVERIFY(w.watcher->bus_.connect(QString(), "/MenuBar", DBusMenuExporter::interfaceName, "LayoutUpdated", &updates,
+                                        SLOT(updated(uint, int))));
+        w.watcher->stop();
+        w.watcher->bus_.unregisterService("org.gnome.Shell");
+        StandInWatcher next(w.bus.connect("next-panel"));
+        if (!gnomeFirst) QVERIFY(next.bus_.registerService("org.gnome.Shell"));
+        QVERIFY(next.start());
+        QTRY_COMPARE(next.registered.size(), qsizetype(1));
+        QCOMPARE(d.statusItem->hostIsGnomeShell(), !gnomeFirst);
+        QTRY_VERIFY(!updates.revisions.isEmpty());
+        QCOMPARE(next.layout().second.children.isEmpty(), !gnomeFirst);
+    }
+
     // A panel that does not draw menus asks the item for one: the same menu, popped up by us at
     // the panel's point.
     void contextMenuPopsTheSameMenuUp() {
