@@ -1,12 +1,16 @@
 # pq_add_tests(DIR <dir> LIBS <libs...> [LABELS <labels...>] [WRAPPER <cmd...>] [TIMEOUT <s>]
-#              [BOTH_SERVERS])
-# Every <dir>/*_test.cpp becomes one test binary and one ctest test. A binary is the
+#              [BOTH_SERVERS] [SOURCES <files in dir...>])
+# Every <dir>/*_test.cpp (or each of SOURCES) becomes one test binary and one ctest test. A binary is the
 # unit a private sound server is started for, so related cases share a file.
 # BOTH_SERVERS runs each binary twice: on PulseAudio, and as <name>_pipewire on PipeWire,
 # leaving out the cases listed in PQ_PIPEWIRE_KNOWN_FAILURES.
 function(pq_add_tests)
-  cmake_parse_arguments(T "BOTH_SERVERS" "DIR;TIMEOUT" "LIBS;LABELS;WRAPPER" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*_test.cpp)
+  cmake_parse_arguments(T "BOTH_SERVERS" "DIR;TIMEOUT" "LIBS;LABELS;WRAPPER;SOURCES" ${ARGN})
+  if(T_SOURCES)
+    list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*_test.cpp)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -1,0 +1,165 @@
+#pragma once
+// What a person sees and does with the real program's status icon in a real desktop's panel,
+// checked the same way on every desktop: the icon is in the panel and reads on it; a click
+// opens the popover at the icon and off the panel; the keyboard reaches it; a second click on
+// the icon, a click outside and Escape each close it; a right click shows a menu. A desktop
+// subclass starts the session privately and gives the checks its pointer, keyboard and
+// screenshots; another application's window is open beside the tray, as on a person's desktop.
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace panel {
+
+// How long a desktop and the program may take to come up, and each later step, beside other
+// test suites on a loaded machine.
+constexpr int kStartUp = 90000;
+constexpr int kStep = 20000;
+constexpr QSize kScreen{1280, 800};
+// The other application's window is filled with this, so that a screenshot finds it.
+constexpr QRgb kOtherWindowColour = 0xffff00ff;
+
+// The processes of one desktop session, ended newest first by their own pid. Whatever they
+// started and left behind (a compositor's Xwayland, a bus's activated services) comes back to
+// this process, their subreaper, and is ended by its pid too.
+class SessionProcesses {
+public:
+    SessionProcesses();
+    ~SessionProcesses() { stopAll(); }
+    SessionProcesses(const SessionProcesses&) = delete;
+    SessionProcesses& operator=(const SessionProcesses&) = delete;
+
+    // Output goes to logFile when given, else nowhere; standard input stays open.
+    QProcess& start(const QStringList& argv, const QProcessEnvironment& env, const QString& logFile = {});
+    static void stop(QProcess& p);
+    void stopAll();
+
+private:
+    std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+// The bus connection of the program with that pid once it has published its status item.
+QString statusItemOwner(const QDBusConnection& bus, qint64 pid);
+// What is wrong if the status watcher does not list that connection's item, or nothing.
+QString watcherListing(const QDBusConnection& bus, const QString& owner);
+
+// What is wrong if one of these programs is not installed, or nothing.
+QString missingPrograms(const QStringList& names);
+// Runs a program to its end (at most 10 s) and returns its standard output.
+QString run(const QStringList& argv, const QProcessEnvironment& env);
+// The last lines of a log, for a failure message.
+QString tail(const QString& path, int lines = 8);
+
+struct XWindow {
+    uint32_t id = 0;
+    QRect rect;
+};
+
+// The program's viewable windows on an X display (Xwayland), in screen coordinates.
+class XDisplay {
+public:
+    XDisplay() = default;
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+    bool open(const QString& display, const QString& authority = {});
+    // As the user the display belongs to, where its server lets in no one else (when root).
+    bool openAs(uid_t user, const QString& display);
+    std::vector<XWindow> programWindows();
+
+private:
+    xcb_connection_t* c_ = nullptr;
+};
+
+// The bounding box of the pixels that differ between two screenshots inside `within`, leaving
+// out `excluding`.
+QRect changedArea(const QImage& a, const QImage& b, const QRect& within, const std::vector<QRect>& excluding = {});
+// The bounding box of the pixels of exactly that colour.
+QRect areaOfColour(const QImage& image, QRgb colour);
+// The commonest colour in `area`, leaving out colours near `apartFrom`.
+std::optional<QRgb> commonestColour(const QImage& image, const QRect& area, std::optional<QRgb> apartFrom = {});
+// The contrast of two colours as accessibility guidelines define it, 1 to 21.
+double contrastRatio(QRgb a, QRgb b);
+
+class PanelChecks : public QObject {
+    Q_OBJECT
+public:
+    enum class Edge { Top, Bottom };
+
+protected:
+    explicit PanelChecks(Edge edge) : edge_(edge) {}
+
+    // Starts the desktop with the other application's window shown, up to the moment before
+    // the program starts; returns what went wrong, or nothing.
+    virtual QString startDesktop() = 0;
+    // Starts the program and waits until the panel's host has taken its item.
+    virtual QString startProgram() = 0;
+    virtual void stopProgram() = 0;
+    virtual void stopDesktop() = 0;
+    virtual QImage screenshot() = 0;
+    // One press and release of a real pointer button (1 left, 3 right) at a screen point.
+    virtual void pointerClick(QPoint at, int button) = 0;
+    virtual void pointerMove(QPoint to) = 0;
+    virtual void pressEscape() = 0;
+    // The panel's strip across the screen, and the part of it where a new icon may appear.
+    // How a person opens the popover from the icon once the first click has been tried: a
+    // click, where the host does not keep single clicks for its own menu.
+    virtual void clickToOpen(QPoint at) { click(at); }
+    virtual QRect panel() const = 0;
+    virtual QRect iconArea() const { return panel(); }
+    virtual std::vector<XWindow> programWindows() = 0;
+    // What is wrong if the panel's host does not list the program's status item, or nothing.
+    virtual QString hostListsItem() = 0;
+    virtual QString analyticsLog() const = 0;
+    virtual QString otherWindowOutput() const = 0;
+
+    // Clicks far enough apart that no two make a double click, and a double click.
+    void click(QPoint at, int button = 1);
+    void doubleClick(QPoint at);
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void theIconIsShownInThePanel();
+    void aClickOnTheIconOpensThePopoverAtItOffThePanel();
+    void escapeClosesIt();
+    void aSecondClickOnTheIconClosesIt();
+    void aClickOutsideClosesIt_data();
+    void aClickOutsideClosesIt();
+    void aRightClickShowsAMenu();
+
+private:
+    std::optional<QRect> popover();
+    std::optional<QRect> settledPopover(int timeout);
+    bool waitClosed(int timeout);
+    std::optional<QRect> findIcon(int timeout);
+    QString openPopover();
+    void closeEverything();
+    QRect appearedNearIcon(const QImage& before);
+    QPoint farSideOfIcon() const;
+    QPoint desktopPoint() const;
+    QStringList events() const;
+    QString otherWindowSaidSince(qsizetype from) const;
+
+    const Edge edge_;
+    QImage withoutProgram_;
+    QRect otherWindow_;
+    std::optional<QRect> icon_;
+    QString startError_;
+    QElapsedTimer sinceClick_;
+};
+
+}  // namespace panel
