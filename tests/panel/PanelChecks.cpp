@@ -137,6 +137,17 @@ QString run(const QStringList& argv, const QProcessEnvironment& env) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+QString waitForStatusItem(const QDBusConnection& bus, const QProcess& program, const QString& log, QString& owner) {
+    const bool published =
+        QTest::qWaitFor([&] { return !(owner = statusItemOwner(bus, program.processId())).isEmpty(); }, kStartUp);
+    return published ? QString() : "the program published no status item: " + tail(log);
+}
+
+QString fileText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 QString tail(const QString& path, int lines) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -387,9 +398,15 @@ void PanelChecks::aClickOnTheIconOpensThePopoverAtItOffThePanel() {
                                 .arg(panel().top())
                                 .arg(p.bottom() >= icon_->top() ? ": it covers part of the icon" : "")));
     QVERIFY2(QRect(QPoint(), kScreen).contains(p), qPrintable("the popover " + describe(p) + " is not inside the screen"));
-    // Drawn where its window is, over the desktop.
-    const QRect changed = changedArea(withoutProgram_, screenshot(), p);
-    QVERIFY2(changed.width() * changed.height() > p.width() * p.height() / 2,
+    // Drawn where its window is, over the desktop, once the compositor has painted it.
+    QRect changed;
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+            changed = changedArea(withoutProgram_, screenshot(), p);
+            return changed.width() * changed.height() > p.width() * p.height() / 2;
+        },
+        kStep);
+    QVERIFY2(drawn,
              qPrintable("the popover's window is at " + describe(p) + ", but the screen shows it only at " + describe(changed)));
     QTRY_VERIFY_WITH_TIMEOUT(events().count("popover_opened") > opened, kStep);
     QVERIFY(!events().contains("popover_opened_detached"));
@@ -433,6 +450,23 @@ void PanelChecks::aRightClickShowsAMenu() {
     const QImage before = screenshot();
     click(icon_->center(), 3);
     QRect shown;
+    if (!rightClickShowsAMenu()) {
+        // Nothing to show, so it must do no harm: no popover, nothing drawn, the icon still
+        // listed and a click still opening the popover.
+        const bool anything = QTest::qWaitFor(
+            [&] {
+                shown = appearedNearIcon(before);
+                return shown.isValid() || popover();
+            },
+            3000);
+        QVERIFY2(!anything, qPrintable("a right click on the icon at " + describe(icon_->center()) + " changed " +
+                                       (popover() ? QStringLiteral("the popover") : describe(shown))));
+        const QString listed = hostListsItem();
+        QVERIFY2(listed.isEmpty(), qPrintable(listed));
+        const QString opened = openPopover();
+        QVERIFY2(opened.isEmpty(), qPrintable("after a right click, " + opened));
+        return;
+    }
     const bool appeared = QTest::qWaitFor(
         [&] {
             shown = appearedNearIcon(before);

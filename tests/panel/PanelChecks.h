@@ -53,6 +53,9 @@ private:
 QString statusItemOwner(const QDBusConnection& bus, qint64 pid);
 // What is wrong if the status watcher does not list that connection's item, or nothing.
 QString watcherListing(const QDBusConnection& bus, const QString& owner);
+// Waits until the program has published its status item and sets owner to its connection;
+// what went wrong, with the end of its log, or nothing.
+QString waitForStatusItem(const QDBusConnection& bus, const QProcess& program, const QString& log, QString& owner);
 
 // What is wrong if one of these programs is not installed, or nothing.
 QString missingPrograms(const QStringList& names);
@@ -60,6 +63,8 @@ QString missingPrograms(const QStringList& names);
 QString run(const QStringList& argv, const QProcessEnvironment& env);
 // The last lines of a log, for a failure message.
 QString tail(const QString& path, int lines = 8);
+// A whole file's text; empty when it cannot be read.
+QString fileText(const QString& path);
 
 struct XWindow {
     uint32_t id = 0;
@@ -116,6 +121,9 @@ protected:
     // How a person opens the popover from the icon once the first click has been tried: a
     // click, where the host does not keep single clicks for its own menu.
     virtual void clickToOpen(QPoint at) { click(at); }
+    // Whether a right click on the icon shows a menu. GNOME's extension opens an item's menu on
+    // a left click too, so there the item's menu is empty and a right click shows nothing.
+    virtual bool rightClickShowsAMenu() const { return true; }
     virtual QRect panel() const = 0;
     virtual QRect iconArea() const { return panel(); }
     virtual std::vector<XWindow> programWindows() = 0;

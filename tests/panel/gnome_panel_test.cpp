@@ -161,10 +161,7 @@ protected:
         program_ = &processes_.start({qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart", "--audio=simulated"}, appEnv,
                                      home_.filePath("program.log"));
         itemActivated_ = false;
-        const QDBusConnection bus(busName_);
-        const bool published = QTest::qWaitFor(
-            [&] { return !(owner_ = panel::statusItemOwner(bus, program_->processId())).isEmpty(); }, kStartUp);
-        return published ? QString() : "the program published no status item: " + panel::tail(home_.filePath("program.log"));
+        return panel::waitForStatusItem(QDBusConnection(busName_), *program_, home_.filePath("program.log"), owner_);
     }
 
     void stopProgram() override {
@@ -214,16 +211,14 @@ protected:
             click(at);
     }
 
+    bool rightClickShowsAMenu() const override { return false; }
     QRect panel() const override { return {0, 0, panel::kScreen.width(), panelHeight_}; }
     // The right-hand part of the top bar, where status icons go; the clock in the middle changes.
     QRect iconArea() const override { return {panel::kScreen.width() * 2 / 3, 0, panel::kScreen.width() / 3, panelHeight_}; }
     std::vector<panel::XWindow> programWindows() override { return x_.programWindows(); }
     QString hostListsItem() override { return panel::watcherListing(QDBusConnection(busName_), owner_); }
     QString analyticsLog() const override { return home_.filePath("state/pebblequart/analytics.jsonl"); }
-    QString otherWindowOutput() const override {
-        QFile f(home_.filePath("other.log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString otherWindowOutput() const override { return panel::fileText(home_.filePath("other.log")); }
 
 private:
     // Xwayland's display and its authority file, from the command line the shell gave it.

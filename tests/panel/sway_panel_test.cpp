@@ -174,10 +174,7 @@ protected:
         appEnv.insert("XDG_SESSION_TYPE", "wayland");
         appEnv.insert("XDG_CURRENT_DESKTOP", "sway");
         program_ = &start({program(), "--audio=simulated"}, appEnv, home_.filePath("program.log"));
-        const QDBusConnection bus(busName_);
-        const bool published = QTest::qWaitFor(
-            [&] { return !(owner_ = panel::statusItemOwner(bus, program_->processId())).isEmpty(); }, kStartUp);
-        return published ? QString() : "the program published no status item: " + panel::tail(home_.filePath("program.log"));
+        return panel::waitForStatusItem(QDBusConnection(busName_), *program_, home_.filePath("program.log"), owner_);
     }
 
     void stopProgram() override {
@@ -219,10 +216,7 @@ protected:
     std::vector<panel::XWindow> programWindows() override { return x_.programWindows(); }
     QString hostListsItem() override { return panel::watcherListing(QDBusConnection(busName_), owner_); }
     QString analyticsLog() const override { return home_.filePath("state/pebblequart/analytics.jsonl"); }
-    QString otherWindowOutput() const override {
-        QFile f(home_.filePath("other.log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString otherWindowOutput() const override { return panel::fileText(home_.filePath("other.log")); }
 
 private:
     static QString program() { return qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart"; }
