@@ -25,15 +25,15 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// A plain libpulse client on its own threaded main loop: loads and unloads sinks, sets the
-// default, and notes when the server's default becomes the awaited sink.
-class Observer {
+// A libpulse client on its own threaded main loop, connected, with the loop's lock held until
+// the subclass has subscribed.
+class LoopClient {
 public:
-    explicit Observer(const std::string& server) {
+    LoopClient(const std::string& server, const char* name) {
         loop_ = pa_threaded_mainloop_new();
         pa_threaded_mainloop_start(loop_);
         pa_threaded_mainloop_lock(loop_);
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "hotplug-observer");
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), name);
         pa_context_set_state_callback(context_, [](pa_context*, void* l) {
             pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
         }, loop_);
@@ -42,18 +42,38 @@ public:
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) break;
             pa_threaded_mainloop_wait(loop_);
         }
-        pa_context_set_subscribe_callback(context_, &Observer::onEvent, this);
-        waitFor(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, &Observer::onSuccess, this));
-        pa_threaded_mainloop_unlock(loop_);
     }
-    ~Observer() {
+    ~LoopClient() { disconnect(); }
+    LoopClient(const LoopClient&) = delete;
+    LoopClient& operator=(const LoopClient&) = delete;
+
+protected:
+    // Before a subclass's members go: the loop thread may still be calling into it.
+    void disconnect() {
+        if (!loop_) return;
         pa_threaded_mainloop_lock(loop_);
         pa_context_disconnect(context_);
         pa_context_unref(context_);
         pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
     }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
+// A plain libpulse client on its own threaded main loop: loads and unloads sinks, sets the
+// default, and notes when the server's default becomes the awaited sink.
+class Observer : LoopClient {
+public:
+    explicit Observer(const std::string& server) : LoopClient(server, "hotplug-observer") {
+        pa_context_set_subscribe_callback(context_, &Observer::onEvent, this);
+        waitFor(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, &Observer::onSuccess, this));
+        pa_threaded_mainloop_unlock(loop_);
+    }
+    ~Observer() { disconnect(); }
 
     // Loads a module and returns when the server has answered; `loadedAt` is that moment.
     uint32_t load(const std::string& module, const std::string& args, Steady::time_point* loadedAt = nullptr) {
@@ -131,8 +151,6 @@ private:
         }
     }
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
     uint32_t index_ = PA_INVALID_INDEX;
     Steady::time_point indexAt_;
     std::string awaited_;
@@ -143,35 +161,17 @@ private:
 // The least any client can do: on its own loop thread, it hears of a sink, asks for its
 // record, and makes it the default when its name is the one wanted. No policy, no hand-off
 // to another thread.
-class MinimalSwitcher {
+class MinimalSwitcher : LoopClient {
 public:
-    MinimalSwitcher(const std::string& server, std::string wanted) : wanted_(std::move(wanted)) {
-        loop_ = pa_threaded_mainloop_new();
-        pa_threaded_mainloop_start(loop_);
-        pa_threaded_mainloop_lock(loop_);
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "hotplug-minimal");
-        pa_context_set_state_callback(context_, [](pa_context*, void* l) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
-        }, loop_);
-        pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOFLAGS, nullptr);
-        while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) break;
-            pa_threaded_mainloop_wait(loop_);
-        }
+    MinimalSwitcher(const std::string& server, std::string wanted)
+        : LoopClient(server, "hotplug-minimal"), wanted_(std::move(wanted)) {
         pa_context_set_subscribe_callback(context_, &MinimalSwitcher::onEvent, this);
         pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, &MinimalSwitcher::onSubscribed, this);
         while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
         if (op) pa_operation_unref(op);
         pa_threaded_mainloop_unlock(loop_);
     }
-    ~MinimalSwitcher() {
-        pa_threaded_mainloop_lock(loop_);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-    }
+    ~MinimalSwitcher() { disconnect(); }
 
 private:
     static void onSubscribed(pa_context*, int, void* self) {
@@ -190,8 +190,6 @@ private:
     }
 
     std::string wanted_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
 };
 
 double median(std::vector<double> v) {
