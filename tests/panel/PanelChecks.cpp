@@ -306,6 +306,49 @@ double contrastRatio(QRgb a, QRgb b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// ---- the session --------------------------------------------------------------------------
+
+QString PanelChecks::prepareHome() {
+    if (!home_.isValid() || !home_.writeLaunchedBefore() || !QDir().mkpath(home_.filePath("home"))) return "no private folders";
+    // Nothing of this test's own desktop and bus: the session has its own.
+    env_ = home_.environment(QProcessEnvironment());
+    env_.insert("PATH", qEnvironmentVariable("PATH"));
+    env_.insert("LANG", qEnvironmentVariable("LANG", "C.UTF-8"));
+    env_.insert("HOME", home_.filePath("home"));
+    env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("runtime") + "/bus");
+    env_.insert("NO_AT_BRIDGE", "1");
+    return {};
+}
+
+QProcess& PanelChecks::startInSession(const QStringList& argv, const QProcessEnvironment& env, const QString& log) {
+    return processes_.start(asSessionUser(argv), env, log);
+}
+
+QString PanelChecks::programPath() { return qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart"; }
+
+QString PanelChecks::startProgram() {
+    const QString log = home_.filePath("program.log");
+    program_ = &startInSession({programPath(), "--audio=simulated"}, programEnvironment(), log);
+    return waitForStatusItem(QDBusConnection(busName_), *program_, log, owner_);
+}
+
+void PanelChecks::stopProgram() {
+    if (program_) SessionProcesses::stop(*program_);
+}
+
+void PanelChecks::stopDesktop() {
+    processes_.stopAll();
+    QDBusConnection::disconnectFromBus(busName_);
+}
+
+std::vector<XWindow> PanelChecks::programWindows() { return x_.programWindows(); }
+
+QString PanelChecks::hostListsItem() { return watcherListing(QDBusConnection(busName_), owner_); }
+
+QString PanelChecks::analyticsLog() const { return home_.filePath("state/pebblequart/analytics.jsonl"); }
+
+QString PanelChecks::otherWindowOutput() const { return fileText(home_.filePath("other.log")); }
+
 // ---- the checks ---------------------------------------------------------------------------
 
 namespace {

@@ -18,6 +18,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/ProgramHome.h"
+
 struct xcb_connection_t;
 
 namespace panel {
@@ -109,32 +111,55 @@ protected:
     // the program starts; returns what went wrong, or nothing.
     virtual QString startDesktop() = 0;
     // Starts the program and waits until the panel's host has taken its item.
-    virtual QString startProgram() = 0;
-    virtual void stopProgram() = 0;
-    virtual void stopDesktop() = 0;
+    virtual QString startProgram();
+    void stopProgram();
+    // Ends every process of the session, newest first, and leaves its bus.
+    virtual void stopDesktop();
     virtual QImage screenshot() = 0;
     // One press and release of a real pointer button (1 left, 3 right) at a screen point.
     virtual void pointerClick(QPoint at, int button) = 0;
     virtual void pointerMove(QPoint to) = 0;
     virtual void pressEscape() = 0;
-    // The panel's strip across the screen, and the part of it where a new icon may appear.
     // How a person opens the popover from the icon once the first click has been tried: a
     // click, where the host does not keep single clicks for its own menu.
     virtual void clickToOpen(QPoint at) { click(at); }
     // Whether a right click on the icon shows a menu. GNOME's extension opens an item's menu on
     // a left click too, so there the item's menu is empty and a right click shows nothing.
     virtual bool rightClickShowsAMenu() const { return true; }
+    // The panel's strip across the screen, and the part of it where a new icon may appear.
     virtual QRect panel() const = 0;
     virtual QRect iconArea() const { return panel(); }
-    virtual std::vector<XWindow> programWindows() = 0;
+    // The session's environment with what the desktop gives the programs it runs.
+    virtual QProcessEnvironment programEnvironment() const = 0;
+    // A command line that runs as the session's user.
+    virtual QStringList asSessionUser(const QStringList& argv) const { return argv; }
+
+    // Makes the private folders, as for a program that has run before, and the session's
+    // environment from them, PATH and LANG; returns what went wrong, or nothing.
+    QString prepareHome();
+    QProcess& startInSession(const QStringList& argv, const QProcessEnvironment& env, const QString& log = {});
+    static QString programPath();
+    std::vector<XWindow> programWindows();
     // What is wrong if the panel's host does not list the program's status item, or nothing.
-    virtual QString hostListsItem() = 0;
-    virtual QString analyticsLog() const = 0;
-    virtual QString otherWindowOutput() const = 0;
+    QString hostListsItem();
+    QString analyticsLog() const;
+    QString otherWindowOutput() const;
 
     // Clicks far enough apart that no two make a double click, and a double click.
     void click(QPoint at, int button = 1);
     void doubleClick(QPoint at);
+
+    // Declared in this order so that the session's processes end before its folders go.
+    ProgramHome home_;
+    SessionProcesses processes_;
+    // The session's Xwayland, where the program's windows are.
+    XDisplay x_;
+    QProcessEnvironment env_;
+    // The name of this test's connection to the session's bus.
+    QString busName_;
+    // The program's connection on that bus, once it has published its status item.
+    QString owner_;
+    QProcess* program_ = nullptr;
 
 private slots:
     void initTestCase();

@@ -14,7 +14,6 @@
 #include <QTest>
 
 #include "panel/PanelChecks.h"
-#include "support/ProgramHome.h"
 
 namespace {
 using panel::kStartUp;
@@ -63,7 +62,7 @@ protected:
     QString startDesktop() override {
         if (const QString missing = panel::missingPrograms({"gnome-shell", "Xwayland", "dbus-daemon"}); !missing.isEmpty())
             return missing;
-        if (!home_.isValid() || !home_.writeLaunchedBefore()) return "no private folders";
+        if (const QString error = prepareHome(); !error.isEmpty()) return error;
         if (!QFile::exists(QStringLiteral("/usr/share/gnome-shell/extensions/") + kExtension))
             return "the AppIndicator extension is not installed (gnome-shell-extension-appindicator)";
         const QString runtime = home_.filePath("runtime");
@@ -72,18 +71,9 @@ protected:
             !writeFile(home_.filePath("system-bus.conf"), QString::fromLatin1(kSystemBus).arg(runtime + "/system_bus")))
             return "cannot write the shell's settings";
 
-        for (const char* v : {"PATH", "LANG"}) env_.insert(v, qEnvironmentVariable(v));
-        env_.insert("HOME", home_.filePath("home"));
-        for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
-                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                           {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"}})
-            env_.insert(name, home_.filePath(folder));
-        QDir().mkpath(home_.filePath("home"));
-        env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
         env_.insert("GSETTINGS_BACKEND", "keyfile");
         env_.insert("XDG_SESSION_TYPE", "wayland");
         env_.insert("XDG_CURRENT_DESKTOP", "GNOME");
-        env_.insert("NO_AT_BRIDGE", "1");
         env_.insert("GTK_A11Y", "none");
 
         processes_.start({"dbus-daemon", "--session", "--nofork", "--address=" + env_.value("DBUS_SESSION_BUS_ADDRESS")}, env_);
@@ -154,24 +144,21 @@ protected:
     }
 
     QString startProgram() override {
+        itemActivated_ = false;
+        return PanelChecks::startProgram();
+    }
+
+    QProcessEnvironment programEnvironment() const override {
         QProcessEnvironment appEnv = env_;
         appEnv.insert("DISPLAY", display_);
         appEnv.insert("XAUTHORITY", authority_);
         appEnv.insert("WAYLAND_DISPLAY", kWayland);
-        program_ = &processes_.start({qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart", "--audio=simulated"}, appEnv,
-                                     home_.filePath("program.log"));
-        itemActivated_ = false;
-        return panel::waitForStatusItem(QDBusConnection(busName_), *program_, home_.filePath("program.log"), owner_);
-    }
-
-    void stopProgram() override {
-        if (program_) panel::SessionProcesses::stop(*program_);
+        return appEnv;
     }
 
     void stopDesktop() override {
         if (!rdSession_.isEmpty()) remoteDesktop("Stop", {});
-        processes_.stopAll();
-        QDBusConnection::disconnectFromBus(busName_);
+        PanelChecks::stopDesktop();
     }
 
     QImage screenshot() override {
@@ -215,10 +202,6 @@ protected:
     QRect panel() const override { return {0, 0, panel::kScreen.width(), panelHeight_}; }
     // The right-hand part of the top bar, where status icons go; the clock in the middle changes.
     QRect iconArea() const override { return {panel::kScreen.width() * 2 / 3, 0, panel::kScreen.width() / 3, panelHeight_}; }
-    std::vector<panel::XWindow> programWindows() override { return x_.programWindows(); }
-    QString hostListsItem() override { return panel::watcherListing(QDBusConnection(busName_), owner_); }
-    QString analyticsLog() const override { return home_.filePath("state/pebblequart/analytics.jsonl"); }
-    QString otherWindowOutput() const override { return panel::fileText(home_.filePath("other.log")); }
 
 private:
     // Xwayland's display and its authority file, from the command line the shell gave it.
@@ -278,12 +261,6 @@ private:
         remoteDesktop("NotifyKeyboardKeysym", {keysym, false});
     }
 
-    ProgramHome home_;
-    panel::SessionProcesses processes_;
-    panel::XDisplay x_;
-    QProcessEnvironment env_;
-    QString busName_;
-    QString owner_;
     QString display_;
     QString authority_;
     QString rdSession_;
@@ -292,7 +269,6 @@ private:
     int shots_ = 0;
     bool itemActivated_ = false;
     QProcess* shell_ = nullptr;
-    QProcess* program_ = nullptr;
 };
 
 QTEST_GUILESS_MAIN(GnomeShellPanelTest)

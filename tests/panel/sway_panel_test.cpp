@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "panel/PanelChecks.h"
-#include "support/ProgramHome.h"
 
 namespace {
 using panel::kStartUp;
@@ -72,7 +71,7 @@ protected:
         if (const QString missing = panel::missingPrograms({"sway", "swaybar", "swaymsg", "grim", "Xwayland", "dbus-daemon"});
             !missing.isEmpty())
             return missing;
-        if (!home_.isValid() || !home_.writeLaunchedBefore()) return "no private folders";
+        if (const QString error = prepareHome(); !error.isEmpty()) return error;
         const QString runtime = home_.filePath("runtime");
         QFile config(home_.filePath("sway.config"));
         if (!config.open(QIODevice::WriteOnly) ||
@@ -88,25 +87,14 @@ protected:
             busConfig.write(QString::fromLatin1(kSessionBus).arg(runtime + "/bus").toUtf8()) <= 0)
             return "cannot write the bus's configuration";
         busConfig.close();
-        QDir().mkpath(home_.filePath("home"));
         if (asRoot()) {
             if (!ensureXSocketFolder()) return "cannot make /tmp/.X11-unix";
             if (!giveToNobody(home_.filePath(""))) return "cannot give the session's folder to nobody";
-            if (QProcess::execute("setpriv", as({"test", "-x", program()}).mid(1)) != 0)
-                return "the user nobody cannot run " + program();
+            if (QProcess::execute("setpriv", asSessionUser({"test", "-x", programPath()}).mid(1)) != 0)
+                return "the user nobody cannot run " + programPath();
         }
 
-        env_.insert("PATH", qEnvironmentVariable("PATH"));
-        env_.insert("LANG", qEnvironmentVariable("LANG", "C.UTF-8"));
-        env_.insert("HOME", home_.filePath("home"));
-        for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
-                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                           {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"}})
-            env_.insert(name, home_.filePath(folder));
-        env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
-        env_.insert("NO_AT_BRIDGE", "1");
-
-        start({"dbus-daemon", "--nofork", "--config-file=" + home_.filePath("session-bus.conf")}, env_);
+        startInSession({"dbus-daemon", "--nofork", "--config-file=" + home_.filePath("session-bus.conf")}, env_);
         if (!QTest::qWaitFor([&] { return QFile::exists(runtime + "/bus"); }, 10000)) return "the private bus did not start";
         QProcessEnvironment swayEnv = env_;
         swayEnv.insert("WLR_BACKENDS", "headless");
@@ -114,7 +102,7 @@ protected:
         swayEnv.insert("WLR_RENDERER", "pixman");
         swayEnv.insert("XDG_CURRENT_DESKTOP", "sway");
         const QString swayLog = home_.filePath("sway.log");
-        start({"sway", "-c", home_.filePath("sway.config")}, swayEnv, swayLog);
+        startInSession({"sway", "-c", home_.filePath("sway.config")}, swayEnv, swayLog);
         const bool up = QTest::qWaitFor(
             [&] {
                 const QStringList ipc = QDir(runtime).entryList({"sway-ipc.*.sock"}, QDir::System);
@@ -143,13 +131,13 @@ protected:
 
         // A mouse and a keyboard on the seat for the whole session.
         const QString inputLog = home_.filePath("input.log");
-        input_ = &start({PQ_VIRTUAL_INPUT}, env_, inputLog);
+        input_ = &startInSession({PQ_VIRTUAL_INPUT}, env_, inputLog);
         if (!QTest::qWaitFor([&] { return panel::tail(inputLog).contains("READY"); }, 10000))
             return "no virtual mouse and keyboard: " + panel::tail(inputLog);
 
         QProcessEnvironment otherEnv = env_;
         otherEnv.insert("QT_QPA_PLATFORM", "wayland");
-        start({PQ_OTHER_WINDOW}, otherEnv, home_.filePath("other.log"));
+        startInSession({PQ_OTHER_WINDOW}, otherEnv, home_.filePath("other.log"));
 
         // Where the bar is: the workspace is the output less the bar.
         const QJsonObject rect = QJsonDocument::fromJson(swaymsg({"-t", "get_workspaces", "-r"}).toUtf8())
@@ -169,21 +157,17 @@ protected:
         return shown ? QString() : QStringLiteral("the other application's window did not show");
     }
 
-    QString startProgram() override {
+    QProcessEnvironment programEnvironment() const override {
         QProcessEnvironment appEnv = env_;
         appEnv.insert("XDG_SESSION_TYPE", "wayland");
         appEnv.insert("XDG_CURRENT_DESKTOP", "sway");
-        program_ = &start({program(), "--audio=simulated"}, appEnv, home_.filePath("program.log"));
-        return panel::waitForStatusItem(QDBusConnection(busName_), *program_, home_.filePath("program.log"), owner_);
+        return appEnv;
     }
 
-    void stopProgram() override {
-        if (program_) panel::SessionProcesses::stop(*program_);
-    }
-
-    void stopDesktop() override {
-        processes_.stopAll();
-        QDBusConnection::disconnectFromBus(busName_);
+    // As root, the session's user is nobody.
+    QStringList asSessionUser(const QStringList& argv) const override {
+        return asRoot() ? QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=TERM", "--"} + argv
+                        : argv;
     }
 
     QImage screenshot() override {
@@ -213,34 +197,14 @@ protected:
     }
 
     QRect panel() const override { return panel_; }
-    std::vector<panel::XWindow> programWindows() override { return x_.programWindows(); }
-    QString hostListsItem() override { return panel::watcherListing(QDBusConnection(busName_), owner_); }
-    QString analyticsLog() const override { return home_.filePath("state/pebblequart/analytics.jsonl"); }
-    QString otherWindowOutput() const override { return panel::fileText(home_.filePath("other.log")); }
 
 private:
-    static QString program() { return qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart"; }
-    // As the session's user: nobody when run as root.
-    static QStringList as(const QStringList& argv) {
-        return asRoot() ? QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=TERM", "--"} + argv
-                        : argv;
-    }
-    QProcess& start(const QStringList& argv, const QProcessEnvironment& env, const QString& log = {}) {
-        return processes_.start(as(argv), env, log);
-    }
-    QString run(const QStringList& argv) { return panel::run(as(argv), env_); }
+    QString run(const QStringList& argv) { return panel::run(asSessionUser(argv), env_); }
     QString swaymsg(const QStringList& args) { return run(QStringList{"swaymsg", "-s", ipc_} + args); }
 
     const Edge position_;
-    ProgramHome home_;
-    panel::SessionProcesses processes_;
-    panel::XDisplay x_;
-    QProcessEnvironment env_;
-    QString busName_;
-    QString owner_;
     QString ipc_;
     QRect panel_;
-    QProcess* program_ = nullptr;
     QProcess* input_ = nullptr;
 };
 

@@ -29,8 +29,8 @@ public:
                                   .toUtf8()) > 0;
     }
 
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // An environment (this process's unless given) with its XDG folders and TMPDIR here.
+    QProcessEnvironment environment(QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const {
         env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
         env.insert("XDG_STATE_HOME", dir_.filePath("state"));
         env.insert("XDG_DATA_HOME", dir_.filePath("data"));
