@@ -377,9 +377,12 @@ void PanelChecks::cleanupTestCase() {
 void PanelChecks::init() {
     QVERIFY2(startError_.isEmpty(), qPrintable(startError_));
     closeEverything();
-    // Keyboard focus where a person was working: in another application's window.
+    // Keyboard focus where a person was working: in another application's window, once it
+    // says it has had the click and holds the focus.
+    const qsizetype said = otherWindowOutput().size();
     click(otherWindow_.center());
-    QTest::qWait(300);
+    static_cast<void>(QTest::qWaitFor(
+        [&] { return otherWindowOutput().mid(said).contains("press ") && otherWindowHasFocus(); }, kStep));
 }
 
 void PanelChecks::theIconIsShownInThePanel() {
@@ -632,6 +635,12 @@ QStringList PanelChecks::events() const {
     if (!log.open(QIODevice::ReadOnly)) return names;
     while (!log.atEnd()) names << QJsonDocument::fromJson(log.readLine()).object().value("name").toString();
     return names;
+}
+
+bool PanelChecks::otherWindowHasFocus() const {
+    const QStringList lines = otherWindowOutput().split('\n', Qt::SkipEmptyParts);
+    const auto last = std::find_if(lines.crbegin(), lines.crend(), [](const QString& l) { return l == "focus in" || l == "focus out"; });
+    return last != lines.crend() && *last == "focus in";
 }
 
 QString PanelChecks::otherWindowSaidSince(qsizetype from) const {

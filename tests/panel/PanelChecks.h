@@ -186,6 +186,8 @@ private:
     QPoint desktopPoint() const;
     QStringList events() const;
     QString otherWindowSaidSince(qsizetype from) const;
+    // Whether the other application's window has the keyboard focus, by what it last said.
+    bool otherWindowHasFocus() const;
 
     const Edge edge_;
     QImage withoutProgram_;
