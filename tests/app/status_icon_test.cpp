@@ -18,19 +18,13 @@
 
 #include "app/StatusItem.h"
 #include "app/SymbolImage.h"
+#include "support/Contrast.h"
 
 namespace {
 
 const QList<QColor> kPanels = {QColor("#000000"), QColor("#353535"), QColor("#f6f5f4")};
 const QStringList kIcons = {"pebblequart-status-symbolic", "pebblequart-status-update-symbolic"};
 const QList<int> kSides = {16, 22, 24, 32};
-
-// WCAG relative luminance and contrast ratio.
-double luminance(const QColor& c) {
-    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
 
 QByteArray iconFile(const QString& name) {
     QFile f(qEnvironmentVariable("PQ_SOURCE_DIR") + "/resources/hicolor/scalable/status/" + name + ".svg");
@@ -136,7 +130,7 @@ Legibility legibility(const QImage& onPanel, const std::vector<double>& part, co
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const double c = part[y * w + x];
-            const double l = luminance(onPanel.pixelColor(x, y));
+            const double l = relativeLuminance(onPanel.pixelColor(x, y));
             if (c >= 0.9) {
                 inside.push_back(l);
                 continue;
@@ -150,9 +144,9 @@ Legibility legibility(const QImage& onPanel, const std::vector<double>& part, co
                 }
             if (touches) outside.push_back(l);
         }
-    const double in = median(inside), out = median(outside), bg = luminance(panel);
+    const double in = median(inside), out = median(outside), bg = relativeLuminance(panel);
     if (std::isnan(in) || std::isnan(out)) return {};
-    return {contrast(in, bg), contrast(in, out), contrast(out, bg)};
+    return {contrastOfLuminances(in, bg), contrastOfLuminances(in, out), contrastOfLuminances(out, bg)};
 }
 
 bool near(const QColor& c, const QColor& want, int tolerance = 40) {

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "support/Contrast.h"
+
 namespace panel {
 
 // ---- processes ----------------------------------------------------------------------------
@@ -292,18 +294,6 @@ std::optional<QRgb> commonestColour(const QImage& image, const QRect& area, std:
     return std::max_element(counts.keyValueBegin(), counts.keyValueEnd(),
                             [](const auto& l, const auto& r) { return l.second < r.second; })
         ->first;
-}
-
-double contrastRatio(QRgb a, QRgb b) {
-    auto luminance = [](QRgb c) {
-        auto channel = [](int v) {
-            const double s = v / 255.0;
-            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // ---- the session --------------------------------------------------------------------------

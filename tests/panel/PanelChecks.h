@@ -96,8 +96,6 @@ QRect changedArea(const QImage& a, const QImage& b, const QRect& within, const s
 QRect areaOfColour(const QImage& image, QRgb colour);
 // The commonest colour in `area`, leaving out colours near `apartFrom`.
 std::optional<QRgb> commonestColour(const QImage& image, const QRect& area, std::optional<QRgb> apartFrom = {});
-// The contrast of two colours as accessibility guidelines define it, 1 to 21.
-double contrastRatio(QRgb a, QRgb b);
 
 class PanelChecks : public QObject {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "support/Contrast.h"
 #include "support/EngineFixture.h"
 #include "ui/SymbolButton.h"
 #include "ui/VolumeSliderView.h"
@@ -27,16 +28,6 @@ AudioObjectID addBoth(EngineWorld& w) {
 }
 
 uint32_t scopeOf(DeviceTab tab) { return tab == DeviceTab::input ? kScopeInput : kScopeOutput; }
-
-// WCAG's contrast ratio of two opaque colours.
-double contrast(const QColor& a, const QColor& b) {
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 QPalette popoverPalette(bool dark) {
     QPalette p;
@@ -90,15 +81,15 @@ private slots:
                 const QColor fill = at((f - r) / 2 + r / 2);
                 const QColor rest = at((f + r + track.width() - r) / 2);
                 const QString where = QStringLiteral("%1 %2").arg(dark ? "dark" : "light", rawValue(tab));
-                QVERIFY2(contrast(fill, rest) >= 3.0, qPrintable(QStringLiteral("%1: fill %2 on track %3 is %4:1")
+                QVERIFY2(contrastRatio(fill, rest) >= 3.0, qPrintable(QStringLiteral("%1: fill %2 on track %3 is %4:1")
                                                                     .arg(where, fill.name(), rest.name())
-                                                                    .arg(contrast(fill, rest))));
+                                                                    .arg(contrastRatio(fill, rest))));
                 // The symbol's strongest ink against the popover's background.
                 const QRect button(s->muteButton()->mapTo(&popover, QPoint(0, 0)), s->muteButton()->size());
                 double best = 1;
                 for (int x = button.left(); x <= button.right(); ++x)
                     for (int y = button.top(); y <= button.bottom(); ++y)
-                        best = std::max(best, contrast(image.pixelColor(x, y), background));
+                        best = std::max(best, contrastRatio(image.pixelColor(x, y), background));
                 QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("%1: symbol at %2:1").arg(where).arg(best)));
             }
         }
