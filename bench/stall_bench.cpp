@@ -232,11 +232,6 @@ std::optional<Figures> dragIgnored(bool passthrough) {
     if (!startServer(server) || !server.pactl({"set-default-sink", "pq_keep"}).ok()) return std::nullopt;
     if (passthrough && !server.playPassthrough("pq_keep")) return std::nullopt;
     Engine e(server);
-    for (int i = 0; i < 100 && passthrough; ++i) {
-        const auto inputs = server.pactlJson({"list", "sink-inputs"});
-        if (inputs.is_array() && !inputs.empty()) break;
-        e.hw->settle();
-    }
     if (!e.hw->settle()) return std::nullopt;
     const auto keep = deviceWithUID(*e.hw, "pq_keep");
     if (!keep) return std::nullopt;

@@ -420,10 +420,6 @@ TEST(EngineLifecycle, AVolumeDragIsTakenAtOnceAndAServerThatIgnoresItIsHeard) {
     ASSERT_TRUE(e.connect());
     if (ignored) {
         ASSERT_TRUE(e.server.playPassthrough("pq_a"));
-        ASSERT_TRUE(e.runFor(10, [&] {
-            const auto inputs = e.server.pactlJson({"list", "sink-inputs"});
-            return inputs.is_array() && !inputs.empty();
-        }));
     }
     const auto a = deviceWithUID(*e.hw, "pq_a");
     ASSERT_TRUE(a);

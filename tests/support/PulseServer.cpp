@@ -531,6 +531,25 @@ std::optional<pid_t> PulseServer::playPassthrough(const std::string& sink) {
     close(zeros);
     if (pid <= 0) return std::nullopt;
     streams_.push_back(pid);
+    // pacat connects a moment after it starts; callers measure what the stream changes.
+    const std::string process = std::to_string(pid);
+    bool exited = false;
+    auto listed = [&] {
+        const auto inputs = pactlJson({"list", "sink-inputs"});
+        for (const auto& input : inputs.is_array() ? inputs : nlohmann::json::array())
+            if (input.value("properties", nlohmann::json::object()).value("application.process.id", "") == process)
+                return true;
+        exited = !alive(pid);  // reaped here if so
+        return exited;
+    };
+    if (!waitFor(listed, 10.0) || exited) {
+        std::erase(streams_, pid);
+        if (!exited) {
+            std::vector<pid_t> one{pid};
+            stopProcesses(one, true);
+        }
+        return std::nullopt;
+    }
     return pid;
 }
 

@@ -78,7 +78,8 @@ public:
 
     // A playback stream of silence on `sink`, marked as passed through (as a video player
     // passing coded sound to an HDMI receiver): PulseAudio then ignores volume writes to the
-    // sink. The stream's pid, stopped with stopStream() or with the server.
+    // sink. Returns once the server lists the stream (nullopt if it is not listed within 10 s):
+    // the stream's pid, stopped with stopStream() or with the server.
     std::optional<pid_t> playPassthrough(const std::string& sink);
     void stopStream(pid_t stream);
 
