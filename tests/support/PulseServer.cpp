@@ -553,13 +553,6 @@ std::optional<pid_t> PulseServer::playPassthrough(const std::string& sink) {
     return pid;
 }
 
-void PulseServer::stopStream(pid_t stream) {
-    if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) return;
-    std::vector<pid_t> one{stream};
-    stopProcesses(one, false);
-    std::erase(streams_, stream);
-}
-
 void PulseServer::reap(bool force) {
     thaw();
     stopProcesses(streams_, true);

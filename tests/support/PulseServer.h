@@ -79,9 +79,8 @@ public:
     // A playback stream of silence on `sink`, marked as passed through (as a video player
     // passing coded sound to an HDMI receiver): PulseAudio then ignores volume writes to the
     // sink. Returns once the server lists the stream (nullopt if it is not listed within 10 s):
-    // the stream's pid, stopped with stopStream() or with the server.
+    // the stream's pid, stopped with the server.
     std::optional<pid_t> playPassthrough(const std::string& sink);
-    void stopStream(pid_t stream);
 
     const std::string& dir() const { return dir_; }
     std::string socketPath() const { return dir_ + "/pulse.sock"; }
