@@ -25,8 +25,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// A libpulse client on its own threaded main loop, connected, with the loop's lock held until
-// the subclass has subscribed.
+// A libpulse client on its own threaded main loop, connected.
 class LoopClient {
 public:
     LoopClient(const std::string& server, const char* name) {
@@ -42,12 +41,29 @@ public:
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) break;
             pa_threaded_mainloop_wait(loop_);
         }
+        pa_threaded_mainloop_unlock(loop_);
     }
     ~LoopClient() { disconnect(); }
     LoopClient(const LoopClient&) = delete;
     LoopClient& operator=(const LoopClient&) = delete;
 
 protected:
+    void locked(const std::function<void()>& f) {
+        pa_threaded_mainloop_lock(loop_);
+        f();
+        pa_threaded_mainloop_unlock(loop_);
+    }
+    // With the lock held: until `op` is done, its callback having signalled the loop.
+    void waitFor(pa_operation* op) {
+        if (!op) return;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        pa_operation_unref(op);
+    }
+    // A success callback for waitFor, given loop_ as its data.
+    static void onDone(pa_context*, int, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
+
     // Before a subclass's members go: the loop thread may still be calling into it.
     void disconnect() {
         if (!loop_) return;
@@ -69,25 +85,27 @@ protected:
 class Observer : LoopClient {
 public:
     explicit Observer(const std::string& server) : LoopClient(server, "hotplug-observer") {
-        pa_context_set_subscribe_callback(context_, &Observer::onEvent, this);
-        waitFor(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, &Observer::onSuccess, this));
-        pa_threaded_mainloop_unlock(loop_);
+        locked([&] {
+            pa_context_set_subscribe_callback(context_, &Observer::onEvent, this);
+            waitFor(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, &LoopClient::onDone, loop_));
+        });
     }
     ~Observer() { disconnect(); }
 
     // Loads a module and returns when the server has answered; `loadedAt` is that moment.
     uint32_t load(const std::string& module, const std::string& args, Steady::time_point* loadedAt = nullptr) {
-        pa_threaded_mainloop_lock(loop_);
-        index_ = PA_INVALID_INDEX;
-        waitFor(pa_context_load_module(context_, module.c_str(), args.c_str(), &Observer::onIndex, this));
-        if (loadedAt) *loadedAt = indexAt_;
-        uint32_t index = index_;
-        pa_threaded_mainloop_unlock(loop_);
+        uint32_t index = PA_INVALID_INDEX;
+        locked([&] {
+            index_ = PA_INVALID_INDEX;
+            waitFor(pa_context_load_module(context_, module.c_str(), args.c_str(), &Observer::onIndex, this));
+            if (loadedAt) *loadedAt = indexAt_;
+            index = index_;
+        });
         return index;
     }
-    void unload(uint32_t index) { locked([&] { waitFor(pa_context_unload_module(context_, index, &Observer::onSuccess, this)); }); }
+    void unload(uint32_t index) { locked([&] { waitFor(pa_context_unload_module(context_, index, &LoopClient::onDone, loop_)); }); }
     void setDefault(const std::string& sink) {
-        locked([&] { waitFor(pa_context_set_default_sink(context_, sink.c_str(), &Observer::onSuccess, this)); });
+        locked([&] { waitFor(pa_context_set_default_sink(context_, sink.c_str(), &LoopClient::onDone, loop_)); });
     }
     void readSink(const std::string& sink) {
         locked([&] { waitFor(pa_context_get_sink_info_by_name(context_, sink.c_str(), &Observer::onSinkInfo, this)); });
@@ -115,19 +133,6 @@ public:
     }
 
 private:
-    void locked(const std::function<void()>& f) {
-        pa_threaded_mainloop_lock(loop_);
-        f();
-        pa_threaded_mainloop_unlock(loop_);
-    }
-    void waitFor(pa_operation* op) {
-        if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-        pa_operation_unref(op);
-    }
-    static void onSuccess(pa_context*, int, void* self) {
-        pa_threaded_mainloop_signal(static_cast<Observer*>(self)->loop_, 0);
-    }
     static void onSinkInfo(pa_context*, const pa_sink_info*, int eol, void* self) {
         if (eol) pa_threaded_mainloop_signal(static_cast<Observer*>(self)->loop_, 0);
     }
@@ -165,18 +170,14 @@ class MinimalSwitcher : LoopClient {
 public:
     MinimalSwitcher(const std::string& server, std::string wanted)
         : LoopClient(server, "hotplug-minimal"), wanted_(std::move(wanted)) {
-        pa_context_set_subscribe_callback(context_, &MinimalSwitcher::onEvent, this);
-        pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, &MinimalSwitcher::onSubscribed, this);
-        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-        if (op) pa_operation_unref(op);
-        pa_threaded_mainloop_unlock(loop_);
+        locked([&] {
+            pa_context_set_subscribe_callback(context_, &MinimalSwitcher::onEvent, this);
+            waitFor(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, &LoopClient::onDone, loop_));
+        });
     }
     ~MinimalSwitcher() { disconnect(); }
 
 private:
-    static void onSubscribed(pa_context*, int, void* self) {
-        pa_threaded_mainloop_signal(static_cast<MinimalSwitcher*>(self)->loop_, 0);
-    }
     static void onEvent(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* self) {
         if ((t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) return;
         pa_operation* op = pa_context_get_sink_info_by_index(c, index, &MinimalSwitcher::onSink, self);
