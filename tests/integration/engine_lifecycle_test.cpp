@@ -456,15 +456,13 @@ TEST(EngineLifecycle, ASwitchCutOffByTheConnectionDroppingIsNeverReported) {
     ASSERT_TRUE(e.server.start(&error)) << error;
     rankBOverA(e);
     ASSERT_TRUE(e.server.isPipeWire() ? e.server.freezeSessionManager() : e.server.freezeServer());
-    // From a thread of its own: a layer that waits for the server would not return before.
-    std::thread crash([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        e.server.kill();
-    });
     StdoutCapture out;
     e.audio->enforceOutputDevice();
+    // Long enough for pipewire-pulse to answer, well short of the time an answered switch
+    // stays pending; PulseAudio frozen answers nothing.
+    e.runFor(0.3);
+    e.server.kill();
     const bool noticed = e.runFor(20, [&] { return !e.hw->isConnected(); });
-    crash.join();
     ASSERT_TRUE(noticed);
     e.runFor(0.5);
     EXPECT_EQ(linesOf(out.lines(), "Forcing default output device to: B"), 1u);
