@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <memory>
@@ -14,15 +13,10 @@
 #include "support/ProgramHome.h"
 
 namespace {
-QString program() { return qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart"; }
-
 std::unique_ptr<QProcess> startProgram(const ProgramHome& home) {
     auto app = std::make_unique<QProcess>();
-    QProcessEnvironment env = home.environment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    app->setProcessEnvironment(env);
     app->setProcessChannelMode(QProcess::MergedChannels);
-    app->start(program(), {"--audio=simulated"});
+    home.start(*app);
     return app;
 }
 
@@ -71,9 +65,7 @@ private slots:
                 return n;
             };
             // Every start but one hands over and ends; a second copy would keep running.
-            QElapsedTimer waited;
-            waited.start();
-            while (running() > 1 && waited.elapsed() < 30000) QTest::qWait(50);
+            (void)QTest::qWaitFor([&] { return running() <= 1; }, 30000);  // checked below
             QString outputs;
             for (auto& s : starts) outputs += QString::fromUtf8(s->readAll());
             const int survivors = running();
