@@ -16,10 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <future>
-#include <iostream>
-#include <sstream>
 
 #include "app/SingleInstance.h"
+#include "ShellFakes.h"
 
 using namespace std::chrono_literals;
 
@@ -54,16 +53,12 @@ struct Env {
     QByteArray old_;
 };
 
-class StdoutCapture {
-public:
-    StdoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~StdoutCapture() { std::cout.rdbuf(old_); }
-    QString text() const { return QString::fromStdString(buffer_.str()); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
+// What was printed since the last call, each line ended.
+QString printed(StdoutLines& out) {
+    QString text;
+    for (const auto& line : out.take()) text += QString::fromStdString(line) + '\n';
+    return text;
+}
 
 // Another process standing in for a running copy or for a neighbour: it may hold the lock
 // at `lockPath`, and answers "ok" to anything on a socket at `socketPath` from `listenAfter`
@@ -224,10 +219,11 @@ private slots:
         }
         OtherProcess hanging({.socketPath = {}, .lockPath = lock});
         QVERIFY(hanging.ready());
-        StdoutCapture out;
+        StdoutLines out;
         QCOMPARE(SingleInstance(folder).start(300ms), SingleInstance::Start::noAnswer);
-        QVERIFY2(out.text().contains("already running but did not answer within 0.3 s; not starting a second copy"),
-                 qPrintable(out.text()));
+        const QString text = printed(out);
+        QVERIFY2(text.contains("already running but did not answer within 0.3 s; not starting a second copy"),
+                 qPrintable(text));
         hanging.die();
         SingleInstance next(folder);
         QCOMPARE(next.start(300ms), SingleInstance::Start::primary);
@@ -258,7 +254,7 @@ private slots:
         {
             OtherProcess running({.socketPath = {}, .lockPath = folder.path + "/instance.lock"});
             QVERIFY(running.ready());
-            StdoutCapture out;
+            StdoutLines out;
             QCOMPARE(SingleInstance(folder).start(300ms), SingleInstance::Start::noAnswer);
         }
         SingleInstance first(folder);
@@ -283,7 +279,7 @@ private slots:
         QVERIFY(::lchown(socket.constData(), ::geteuid(), ::getegid()) == 0);
         OtherProcess running({.socketPath = {}, .lockPath = folder.path + "/instance.lock"});
         QVERIFY(running.ready());
-        StdoutCapture out;
+        StdoutLines out;
         QCOMPARE(SingleInstance(folder).start(300ms), SingleInstance::Start::noAnswer);
         QCOMPARE(other.requests(), 0);
     }
@@ -362,10 +358,10 @@ private slots:
         Env xdg("XDG_RUNTIME_DIR", QByteArray());
         Env tmpdir("TMPDIR", QFile::encodeName(tmp));
 
-        StdoutCapture out;
+        StdoutLines out;
         SingleInstance instance;
         QCOMPARE(instance.start(), SingleInstance::Start::unguarded);
-        QCOMPARE(out.text(), QStringLiteral("Single-instance folder %1 cannot be used (it belongs to user 65534); a second "
+        QCOMPARE(printed(out), QStringLiteral("Single-instance folder %1 cannot be used (it belongs to user 65534); a second "
                                             "start will not find this one\n")
                                  .arg(ours));
         QCOMPARE(inFolder.requests(), 0);
