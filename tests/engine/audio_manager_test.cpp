@@ -367,9 +367,8 @@ TEST(Fight, EachUndoWaitsTwiceAsLongUpToTheBoundAndEnforcementWinsWhenItStops) {
     for (size_t i = 0; i < gaps.size(); ++i) EXPECT_NEAR(gaps[i], expected[i], 0.011) << "gap " << i;
     EXPECT_EQ(other.sets, int(f.ourSwitches.size()));
     EXPECT_LE(f.w.notifications.posted.size(), f.ourSwitches.size());
-    const Lines lines = out.lines();
-    EXPECT_EQ(count(lines, "Another program keeps changing the default output device; switching it back less often"), 1u);
-    EXPECT_EQ(count(lines, "Forcing default output device to: A"), f.ourSwitches.size());
+    EXPECT_EQ(out.count("Another program keeps changing the default output device; switching it back less often"), 1u);
+    EXPECT_EQ(out.count("Forcing default output device to: A"), f.ourSwitches.size());
 
     // The other program gives up while its device is the default: ours returns within the bound.
     ASSERT_EQ(f.current(), f.b);
@@ -383,8 +382,7 @@ TEST(Fight, EachUndoWaitsTwiceAsLongUpToTheBoundAndEnforcementWinsWhenItStops) {
     f.w.hardware.setDefaultDevice(kPropDefaultOutput, f.b);
     f.w.queue.drain();
     EXPECT_EQ(f.current(), f.a);
-    EXPECT_EQ(count(out.lines(), "Another program keeps changing the default output device; switching it back less often"),
-              0u);
+    EXPECT_EQ(out.count("Another program keeps changing the default output device; switching it back less often"), 0u);
 }
 
 TEST(Fight, ASingleUndoOrAnUndoAfterAQuietSpellIsAnsweredAtOnce) {
@@ -457,8 +455,7 @@ TEST(Fight, ADeviceUnpluggedAndPluggedBackIsSwitchedToAtOnceEveryTime) {
         f.w.queue.drain();
         EXPECT_EQ(f.current(), a) << "plugged in for the " << plug << "th time";
     }
-    EXPECT_EQ(count(out.lines(), "Another program keeps changing the default output device; switching it back less often"),
-              0u);
+    EXPECT_EQ(out.count("Another program keeps changing the default output device; switching it back less often"), 0u);
     EXPECT_EQ(count(f.w.analytics.eventNames(), "device_enforced"), 7u);
 }
 
@@ -512,7 +509,7 @@ TEST(Fight, ASwitchTheSystemRefusesIsTriedAgainLessAndLessOften) {
         EXPECT_GE(attempts[i] - attempts[i - 1], waits[i - 1] - 0.011) << "attempt " << i;
     EXPECT_EQ(f.current(), f.b);
     EXPECT_TRUE(f.w.notifications.posted.empty());
-    EXPECT_EQ(count(out.lines(), "Forcing default output device to: A"), attempts.size());
+    EXPECT_EQ(out.count("Forcing default output device to: A"), attempts.size());
 }
 
 // A server that takes a switch at once and carries it out a moment later (pipewire-pulse
@@ -563,7 +560,7 @@ TEST(EnforcementDetails, ASwitchTakenButNotYetCarriedOutIsReportedOnlyOnceItIs) 
         if (reported) {
             EXPECT_EQ(w.notifications.posted[0].body, "The default output device has been changed from Alpha to Beta.");
         }
-        EXPECT_EQ(count(out.lines(), "Forcing default output device to: Beta"), then == Then::NeverCarriedOut ? 2u : 1u);
+        EXPECT_EQ(out.count("Forcing default output device to: Beta"), then == Then::NeverCarriedOut ? 2u : 1u);
     }
 }
 
@@ -590,8 +587,7 @@ TEST(Fight, SoundServerRestartsInQuickSuccessionAreNoFight) {
         EXPECT_EQ(w.hardware.defaultDevice(kPropDefaultOutput), w.hardware.deviceByUID("b")->id)
             << "at once after restart " << restart;
     }
-    EXPECT_EQ(count(out.lines(), "Another program keeps changing the default output device; switching it back less often"),
-              0u);
+    EXPECT_EQ(out.count("Another program keeps changing the default output device; switching it back less often"), 0u);
 }
 
 // ---- Listeners

@@ -357,10 +357,6 @@ TEST(EngineLifecycle, AMeterRunningThroughARestartFallsToZeroAndResumesByItself)
 
 namespace {
 
-size_t linesOf(const std::vector<std::string>& lines, const std::string& line) {
-    return size_t(std::count(lines.begin(), lines.end(), line));
-}
-
 // Speakers A and B with A the default, and B ranked first: the engine's next pass switches.
 void rankBOverA(LiveEngine& e) {
     ASSERT_TRUE(e.server.pactl({"set-default-sink", "pq_a"}).ok());
@@ -391,7 +387,7 @@ TEST(EngineLifecycle, ASwitchTheServerTakesButNeverCarriesOutIsTriedLessAndLessO
     std::vector<double> attempts{0.0};
     bool serversOwnShown = false;
     e.runFor(6.5, [&] {
-        const size_t made = linesOf(out.lines(), "Forcing default output device to: B");
+        const size_t made = out.count("Forcing default output device to: B");
         while (attempts.size() < made) attempts.push_back(secondsSince(begin));
         serversOwnShown = serversOwnShown || e.defaultOutputUID() == "pq_a";
         return false;
@@ -465,7 +461,7 @@ TEST(EngineLifecycle, ASwitchCutOffByTheConnectionDroppingIsNeverReported) {
     const bool noticed = e.runFor(20, [&] { return !e.hw->isConnected(); });
     ASSERT_TRUE(noticed);
     e.runFor(0.5);
-    EXPECT_EQ(linesOf(out.lines(), "Forcing default output device to: B"), 1u);
+    EXPECT_EQ(out.count("Forcing default output device to: B"), 1u);
     EXPECT_EQ(e.switches("output"), 0u);
     EXPECT_TRUE(e.notifications.posted.empty());
 }

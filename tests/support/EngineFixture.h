@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -56,6 +57,11 @@ public:
         auto l = lines();
         buffer_.str({});
         return l;
+    }
+    // How many lines printed so far are exactly `line`.
+    size_t count(const std::string& line) const {
+        const auto l = lines();
+        return size_t(std::count(l.begin(), l.end(), line));
     }
 
 private:
