@@ -108,7 +108,7 @@ TEST_F(ThemedIcons, AskingNeverLooksAtTheDisk) {
     finder.url("speaker");
     ASSERT_TRUE(reports.waitFor("speaker", url(file)));
 
-    disk_watch::watch(dir.path());
+    const disk_watch::Watch watch(dir.path());
     for (int i = 0; i < 20; ++i) EXPECT_EQ(finder.url("speaker"), url(file));
     finder.url("other");
     ASSERT_TRUE(lookup.waitUntilAnswered("other"));

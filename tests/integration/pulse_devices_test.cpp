@@ -223,7 +223,7 @@ TEST_F(PulseDevices, TheServersThreadNeverLooksAtIconFiles) {
     auto layer = connectWith(lookup);
     ASSERT_TRUE(waitForIcon(*layer, "pq_usb_speaker", iconFile));
 
-    disk_watch::watch(dataHome);
+    const disk_watch::Watch watch(dataHome);
     for (const char* volume : {"20%", "40%", "60%", "80%", "100%"})
         ASSERT_TRUE(server->pactl({"set-sink-volume", "pq_usb_speaker", volume}).ok());
     ASSERT_TRUE(layer->settle());

@@ -37,13 +37,25 @@ inline std::vector<Look>& looks() {
     return l;
 }
 
-// From now on, note every look at a path that begins with `prefix`.
-inline void watch(const std::string& prefix) {
-    std::lock_guard lock(mutex());
-    folder() = prefix;
-    looks().clear();
-    on() = true;
-}
+// While one lives, every look at a path that begins with `prefix` is noted; the watch ends
+// with it, so later tests of the binary run unwatched.
+class Watch {
+public:
+    explicit Watch(const std::string& prefix) {
+        std::lock_guard lock(mutex());
+        folder() = prefix;
+        looks().clear();
+        on() = true;
+    }
+    ~Watch() {
+        on() = false;
+        std::lock_guard lock(mutex());
+        folder().clear();
+        looks().clear();
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+};
 inline std::vector<Look> taken() {
     std::lock_guard lock(mutex());
     return looks();
