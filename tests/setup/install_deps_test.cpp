@@ -81,13 +81,16 @@ class InstallDepsTest : public QObject {
 
     QTemporaryDir tools_;
 
+    // The recorders first, then the system's own programs.
+    QString path() const { return tools_.path() + ":/usr/bin:/bin"; }
+
     // Runs `command args` from the source tree, set up only, on the machine described.
     Outcome setUp(const QString& command, const QStringList& args, const Machine& m) {
         Outcome o;
         QTemporaryDir scratch;
         if (!scratch.isValid()) return o;
         QProcessEnvironment env;
-        env.insert("PATH", tools_.path() + ":/usr/bin:/bin");
+        env.insert("PATH", path());
         env.insert("HOME", scratch.path());
         env.insert("TMPDIR", scratch.path());
         env.insert("LANG", "C.UTF-8");
@@ -99,18 +102,6 @@ class InstallDepsTest : public QObject {
         if (m.sudo) env.insert("PQ_FAKE_SUDO", "yes");
         if (m.display) env.insert("DISPLAY", ":99");
         if (!m.soundServer.isEmpty()) env.insert("PQ_SOUND_SERVER", m.soundServer);
-
-        // Nothing may reach the real package tools.
-        QProcess which;
-        which.setProcessEnvironment(env);
-        which.start("/bin/bash", {"-c", "for t in " + kRecordedTools.join(' ') + "; do command -v $t; done"});
-        if (!which.waitForFinished(10000)) return o;
-        QStringList expected;
-        for (const QString& t : kRecordedTools) expected << tools_.filePath(t);
-        if (QString::fromUtf8(which.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts) != expected) {
-            o.output = "the recorders do not shadow the package tools";
-            return o;
-        }
 
         QProcess p;
         p.setProcessEnvironment(env);
@@ -143,6 +134,18 @@ private slots:
         QVERIFY2(QFileInfo(recorder).isExecutable(), "PQ_TOOL_RECORDER names no program");
         QVERIFY(tools_.isValid());
         for (const QString& t : kRecordedTools) QVERIFY(QFile::link(recorder, tools_.filePath(t)));
+
+        // Nothing may reach the real package tools.
+        QProcessEnvironment env;
+        env.insert("PATH", path());
+        QProcess which;
+        which.setProcessEnvironment(env);
+        which.start("/bin/bash", {"-c", "for t in " + kRecordedTools.join(' ') + "; do command -v $t; done"});
+        QVERIFY(which.waitForFinished(10000));
+        QStringList expected;
+        for (const QString& t : kRecordedTools) expected << tools_.filePath(t);
+        QVERIFY2(QString::fromUtf8(which.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts) == expected,
+                 "the recorders do not shadow the package tools");
     }
 
     // ./run: the build packages only, every way it may install them.
