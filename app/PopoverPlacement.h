@@ -2,6 +2,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <optional>
 
 // Where the popover opens for a status item: beside the panel that holds the item, at the item,
@@ -16,13 +17,17 @@ constexpr int kPanelReach = 96;
 // are 32 px, sway's bar 20 to 30, XFCE's and MATE's 24 to 30.
 constexpr int kAssumedPanelThickness = 32;
 // A host's point farther than this from the pointer at the click is not where the click was
-// (MATE's tray sends a point relative to its applet).
+// (MATE's tray sends a point relative to its applet, waybar one relative to the icon).
 constexpr int kPointerSlack = 100;
+// A point this close inside the work area's edge is the panel's beyond it: Cinnamon gives the
+// first row below its top panel.
+constexpr int kPanelEdgeSlack = 2;
 
 // Where a click counts as one on the anchor: a bare point (where the host says the item was
-// clicked) stands for an icon around it.
+// clicked) stands for an icon around it, which reaches across the panel that holds it.
 constexpr int kPointAnchorSlack = 12;
 QRect clickTarget(const QRect& anchor);
+QRect clickTarget(const QRect& anchor, const QRect& screen, const QRect& available);
 
 enum class Edge { None, Top, Bottom, Left, Right };
 
@@ -42,10 +47,22 @@ Panel panelAt(const QRect& anchor, const QRect& screen, const QRect& available, 
 // the lower half.
 QRect place(const QRect& anchor, QSize size, const QRect& screen, const QRect& available, bool inPanel = true);
 
-// Where a host's activation happened: its point, unless the pointer is known (`pointer`) and
-// the point is (0, 0) or far from it; then the pointer. `pointerIsLive` says whether the
-// pointer can be trusted to be where the click was (not on Xwayland, whose pointer stands
-// still while it is over the compositor's own panels); a (0, 0) point takes even a stale one.
-std::optional<QPoint> clickPoint(const QPoint& host, std::optional<QPoint> pointer, bool pointerIsLive);
+// Whether a point lies where panels are: beyond the work area, or near a screen edge when the
+// desktop publishes none.
+bool inPanelStrip(const QPoint& point, const QRect& screen, const QRect& available);
+
+// `point` moved into `area` (all screens together): a host may send anything.
+QPoint clampTo(const QPoint& point, const QRect& area);
+
+// Where a host's activation happened, inside `screens`. `pointer` is where the pointer is;
+// `pointerIsLive` says it is where the click was (X11, or Xwayland once the compositor told),
+// not where Xwayland last saw it before the pointer went over the compositor's own panels.
+// A live pointer near the host's point is the click's own place, and wins; so does one in a
+// panel far from the host's point (MATE's point is relative to its applet, waybar's to the
+// icon), or any live pointer when the host's point is (0, 0) ("somewhere on the item") or on
+// no screen. A host's point far from a pointer that is elsewhere (a host activated from the
+// keyboard) holds.
+std::optional<QPoint> clickPoint(const QPoint& host, std::optional<QPoint> pointer, bool pointerIsLive,
+                                 const QRect& screens, const std::function<bool(const QPoint&)>& inPanel);
 
 }  // namespace PopoverPlacement
