@@ -92,7 +92,13 @@ QMenu* AppDelegate::makeStatusItemMenu(std::optional<QColor> tint) {
     const QColor symbols = tint.value_or(symbolTint());
     QAction* toggle = addItem(menu, open ? "status_menu_close" : "status_menu_open", QString::fromLatin1(kStatusSymbol),
                               SymbolImage::icon(QString::fromLatin1(kStatusSymbol), symbols));
-    connect(toggle, &QAction::triggered, this, [this] { togglePopover(statusItem.get()); });
+    connect(toggle, &QAction::triggered, this, [this] {
+        // Chosen in a menu: the item's place is found first, so that the popover opens at it.
+        if (statusItem && !(popover && popover->isShown()))
+            statusItem->locate([this] { togglePopover(statusItem.get()); });
+        else
+            togglePopover(statusItem.get());
+    });
     menu->addSeparator();
     addSettingsItems(menu, symbols);
     return menu;

@@ -81,6 +81,7 @@ void PopoverWindow::showRelativeTo(const QRect& anchor, bool inPanel) {
     const QRect frame = screen ? screen->geometry() : QRect();
     const QRect area = screen ? screen->availableGeometry() : QRect();
     setGeometry(PopoverPlacement::place(anchor, size(), frame, area, inPanel));
+    anchorTarget_ = inPanel ? PopoverPlacement::clickTarget(anchor, frame, area) : PopoverPlacement::clickTarget(anchor);
     if (!watchedWindow_) {
         winId();
         watchedWindow_ = windowHandle();
@@ -163,7 +164,7 @@ void PopoverWindow::keyPressEvent(QKeyEvent* event) {
 
 void PopoverWindow::pressOutside(const QPoint& global, Qt::MouseButton button) {
     if (!isVisible()) return;
-    if (PopoverPlacement::clickTarget(anchor_).contains(global) && onAnchorClicked) {
+    if (anchorTarget_.contains(global) && onAnchorClicked) {
         anchorPressed_ = button;
         return;
     }
@@ -178,7 +179,7 @@ void PopoverWindow::releaseOutside(Qt::MouseButton button) {
 
 void PopoverWindow::mousePressEvent(QMouseEvent* event) {
     const QPoint global = event->globalPosition().toPoint();
-    if (!rect().contains(event->position().toPoint()) && PopoverPlacement::clickTarget(anchor_).contains(global) && onAnchorClicked) {
+    if (!rect().contains(event->position().toPoint()) && anchorTarget_.contains(global) && onAnchorClicked) {
         // The press would otherwise close us and be replayed to the tray icon, which
         // would open us again. The click counts at its release, while we still hold the
         // pointer: a panel that activates its item on a release alone never sees it.

@@ -45,6 +45,8 @@ public:
     void showRelativeTo(const QRect& anchor, bool inPanel = true);
     void close(QObject* sender = nullptr);
     QRect anchor() const { return anchor_; }
+    // Where a click counts as one on the anchor: the icon around the host's point, across its panel.
+    QRect anchorTarget() const { return anchorTarget_; }
     // The clear window that catches clicks outside (Xwayland styles), while it is shown.
     QWidget* catcher() const { return catcher_.get(); }
     // A press and a release outside the popover, at a global point: what the catcher saw.
@@ -77,6 +79,7 @@ private:
     QWidget* content_;
     const PopoverStyle style_;
     QRect anchor_;
+    QRect anchorTarget_;
     Qt::MouseButton anchorPressed_ = Qt::NoButton;  // a click on the anchor, until its release
     std::unique_ptr<QWidget> catcher_;
     QPointer<QWindow> watchedWindow_;

@@ -11,11 +11,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <iostream>
 #include <memory>
 
 #include "DBusMenu.h"
+#include "PointerProbe.h"
 #include "PopoverPlacement.h"
 #include "StatusNotifierItem.h"
 #include "X11Session.h"
@@ -29,6 +31,17 @@ std::optional<QPoint> pointerPosition() {
     return QCursor::pos();
 }
 
+QRect allScreens() {
+    QRect all;
+    for (QScreen* screen : QGuiApplication::screens()) all |= screen->geometry();
+    return all;
+}
+
+bool inPanelStrip(const QPoint& point) {
+    QScreen* screen = QGuiApplication::screenAt(point);
+    return screen && PopoverPlacement::inPanelStrip(point, screen->geometry(), screen->availableGeometry());
+}
+
 }  // namespace
 
 StatusItem::StatusItem(const QDBusConnection& bus, std::function<bool()> xembedTrayAvailable, QObject* parent)
@@ -36,7 +49,8 @@ StatusItem::StatusItem(const QDBusConnection& bus, std::function<bool()> xembedT
       xembedTrayAvailable_(xembedTrayAvailable ? std::move(xembedTrayAvailable)
                                                : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       watcher_(new QDBusServiceWatcher(QString::fromLatin1(StatusNotifierItem::watcherService), bus_,
-                                       QDBusServiceWatcher::WatchForOwnerChange, this)) {
+                                       QDBusServiceWatcher::WatchForOwnerChange, this)),
+      probe_(new PointerProbe(this)) {
     watcherGone_.setSingleShot(true);
     watcherGone_.setInterval(watcherGraceMs);
     connect(&watcherGone_, &QTimer::timeout, this, [this] {
@@ -146,15 +160,23 @@ void StatusItem::useStatusNotifier() {
         item_->setTitle(QStringLiteral("Pebblequart"));
         item_->setToolTip(toolTip_);
         item_->setIcon(iconName_, iconThemePath(), hostPixmaps(drawn_));
-        item_->setMenu([this]() -> QMenu* { return buildMenu_ && !hostIsGnomeShell_ ? buildMenu_() : nullptr; });
+        item_->setMenu([this]() -> QMenu* { return buildMenu_ && !menuWithheld() ? buildMenu_() : nullptr; });
         connect(item_.get(), &StatusNotifierItem::activated, this, &StatusItem::hostActivated);
+        // The extension knows an item answers Activate once it has called it; a middle click's
+        // SecondaryActivate teaches it nothing.
+        connect(item_.get(), &StatusNotifierItem::primaryActivated, this, [this] {
+            if (!std::exchange(hostHasActivated_, true) && hostIsGnomeShell_) refreshMenu();
+        });
         connect(item_.get(), &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint& point) {
             emit contextMenuRequested(point.isNull() ? pointerPosition().value_or(point) : point);
         });
         connect(item_->menu(), &DBusMenuExporter::shown, this, &StatusItem::menuShown);
     }
     listed_ = false;
+    // A watcher that (re)starts has not activated the item yet.
+    hostHasActivated_ = false;
     setKind(Kind::StatusNotifier);
+    probe_->prepare();
     identifyHostAndRegister();
 }
 
@@ -195,6 +217,7 @@ void StatusItem::useXEmbed() {
     listed_ = false;
     item_.reset();
     hostPoint_.reset();
+    menuPoint_.reset();
     showTrayIcon();
     setKind(Kind::XEmbed);
 }
@@ -282,6 +305,7 @@ void StatusItem::fallBack() {
     }
     tellOnce("The panel does not show the status icon; using the XEmbed tray icon instead");
     hostPoint_.reset();
+    menuPoint_.reset();
     showTrayIcon();
     setKind(Kind::XEmbed);
 }
@@ -292,12 +316,56 @@ void StatusItem::tellOnce(const char* line) {
     std::cout << line << std::endl;
 }
 
+bool StatusItem::menuWithheld() const { return hostIsGnomeShell_ && !hostHasActivated_; }
+
 void StatusItem::hostActivated(const QPoint& point) {
-    // Some hosts send (0, 0) for "somewhere on the item", MATE a point inside its applet: the
-    // pointer is where the click was, unless Xwayland's pointer stands still over a Wayland panel.
-    const bool pointerIsLive = QGuiApplication::platformName() == QLatin1String("xcb") && !X11Session::isXwayland();
-    hostPoint_ = PopoverPlacement::clickPoint(point, pointerPosition(), pointerIsLive);
-    emit activated();
+    // Some hosts send (0, 0) for "somewhere on the item", MATE a point inside its applet, waybar
+    // one inside the icon: the pointer is where the click was. On X11 it can be read; under
+    // Xwayland it stands still while over a Wayland panel, so the compositor is asked.
+    if (PointerProbe::pointerIsLive() || !probe_->canLocate()) {
+        setHostPoint(point, pointerPosition(), PointerProbe::pointerIsLive());
+        emit activated();
+        return;
+    }
+    probe_->locate(kActivationPointerWaitMs, [this, point](std::optional<QPoint> pointer) {
+        if (pointer) setHostPoint(point, pointer, true);
+        else setHostPoint(point, pointerPosition(), false);
+        emit activated();
+    });
+}
+
+void StatusItem::setHostPoint(const QPoint& point, std::optional<QPoint> pointer, bool pointerIsLive) {
+    if (auto at = PopoverPlacement::clickPoint(point, pointer, pointerIsLive, allScreens(), inPanelStrip)) hostPoint_ = at;
+}
+
+void StatusItem::locate(std::function<void()> then) {
+    if (kind_ != Kind::StatusNotifier || hostPoint_) {
+        then();
+        return;
+    }
+    if (PointerProbe::pointerIsLive()) {
+        if (auto pointer = pointerPosition()) menuPoint_ = anchorForMenu(*pointer);
+        then();
+        return;
+    }
+    if (probe_->canLocate()) {
+        probe_->locate(kActivationPointerWaitMs, [this, then](std::optional<QPoint> pointer) {
+            if (pointer) menuPoint_ = anchorForMenu(*pointer);
+            then();
+        });
+        return;
+    }
+    then();
+}
+
+QPoint StatusItem::anchorForMenu(const QPoint& pointer) const {
+    QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return pointer;
+    const QRect frame = screen->geometry();
+    // The menu hangs from the icon: the icon is above or below it, on the panel's outer edge.
+    const bool top = pointer.y() < frame.center().y();
+    return {std::clamp(pointer.x(), frame.left(), frame.right()), top ? frame.top() : frame.bottom()};
 }
 
 void StatusItem::setIcon(const QString& themedName, const QIcon& drawn) {
@@ -318,8 +386,9 @@ void StatusItem::setToolTip(const QString& text) {
 
 std::optional<QRect> StatusItem::geometry() const {
     if (kind_ == Kind::StatusNotifier) {
-        if (!hostPoint_) return std::nullopt;
-        return QRect(*hostPoint_, QSize(1, 1));
+        const std::optional<QPoint>& point = hostPoint_ ? hostPoint_ : menuPoint_;
+        if (!point) return std::nullopt;
+        return QRect(*point, QSize(1, 1));
     }
     if (!trayIcon_ || !QSystemTrayIcon::isSystemTrayAvailable() || !trayIcon_->isVisible()) return std::nullopt;
     const QRect geometry = trayIcon_->geometry();

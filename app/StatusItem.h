@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class PointerProbe;
 class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
@@ -54,9 +55,15 @@ public:
     QString iconName() const { return iconName_; }
     void setToolTip(const QString& text);
 
-    // Where the item is on screen: the point the host gave at the last activation, or the
-    // XEmbed icon's geometry. Absent when nothing tells.
+    // Where the item is on screen: the point the host gave at the last activation (or, before
+    // any, where an entry of its menu was chosen), or the XEmbed icon's geometry. Absent when
+    // nothing tells.
     std::optional<QRect> geometry() const;
+    // An opening that came without a point (an entry of the host's menu): learns where the item
+    // is as well as it can, then calls `then`. Without an activation's point, that is where the
+    // pointer was when the entry was chosen, on the panel's edge; where the pointer cannot be
+    // found, nothing.
+    void locate(std::function<void()> then);
 
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
     StatusNotifierItem* statusNotifierItem() const { return item_.get(); }
@@ -72,11 +79,17 @@ public:
 
     // Whether the watcher lists our item, as far as it has told.
     bool isListed() const { return listed_; }
-    // Whether the watcher is GNOME Shell's. Its AppIndicator extension opens an item's menu on
-    // a left click whenever the menu has entries, and passes a click on only as a double
-    // click; there the item serves an empty menu, so that a click opens the popover, whose
-    // gear holds the same entries.
+    // Whether the watcher is GNOME Shell's. Its AppIndicator extension opens the item's menu on
+    // a single click and activates on a double click, but only once it knows the item answers
+    // Activate; until then a click opens a menu that has entries at once, and a double click
+    // can never get through. It learns that from a click on an item whose menu is empty, which
+    // it activates. So there the menu is empty until the extension has activated the item
+    // once: the first click opens the popover, and later ones work as on every GNOME item.
     bool hostIsGnomeShell() const { return hostIsGnomeShell_; }
+    bool menuWithheld() const;
+    // How long an activation waits for the compositor to tell where the pointer is: a frame
+    // or two, unless the compositor is busy.
+    static constexpr int kActivationPointerWaitMs = 1000;
 
 signals:
     // The user clicked the item; geometry() tells where.
@@ -103,6 +116,10 @@ private:
     void showTrayIcon();
     void setKind(Kind kind);
     void hostActivated(const QPoint& point);
+    void setHostPoint(const QPoint& point, std::optional<QPoint> pointer, bool pointerIsLive);
+    // Where a menu's entry chosen at `pointer` puts the item: on the panel's edge nearest to it.
+    QPoint anchorForMenu(const QPoint& pointer) const;
+
     bool isOurs(const QString& entry) const;
     // Asks the watcher whether a host shows our item. Only a check at the end of the grace
     // may fall back; an earlier one can only bring the item back.
@@ -121,10 +138,14 @@ private:
     bool listed_ = false;
     bool toldFallback_ = false;
     bool hostIsGnomeShell_ = false;
+    bool hostHasActivated_ = false;
     int hostQuery_ = 0;  // the latest question about the watcher's owner
     std::unique_ptr<StatusNotifierItem> item_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     std::optional<QPoint> hostPoint_;
+    std::optional<QPoint> menuPoint_;
+    PointerProbe* probe_;
+
     QString iconName_;
     QIcon drawn_;
     QString toolTip_;
