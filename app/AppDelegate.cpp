@@ -169,7 +169,13 @@ void AppDelegate::createStatusItem() {
     connect(statusItem.get(), &StatusItem::activated, this, [this] { togglePopover(statusItem.get()); });
     connect(statusItem.get(), &StatusItem::contextMenuRequested, this, &AppDelegate::showStatusItemMenu);
     // The host showing the menu it draws counts as a showing of the settings menu, as ours does.
-    connect(statusItem.get(), &StatusItem::menuShown, this, [this] { services_.analytics->logEvent("show_settings_menu"); });
+    connect(statusItem.get(), &StatusItem::menuShown, this, [this] {
+        services_.analytics->logEvent("show_settings_menu");
+        // A click on the icon that opens the host's menu (GNOME's single click) takes the
+        // popover's focus, which closes it: that click closed the popover.
+        if (lastFocusLossClose_ && withinSameClick(lastFocusLossClose_->at)) closedByClickOnIcon();
+        else lastHostMenuShown_ = services_.clock->now();
+    });
     connect(this, &AppDelegate::popoverShown, this, &AppDelegate::statusItemMenuChanged);
     connect(this, &AppDelegate::popoverHidden, this, &AppDelegate::statusItemMenuChanged);
     // An XEmbed tray that took over from a panel's watcher gets the drawn icon in its colours.
@@ -182,8 +188,11 @@ void AppDelegate::setupPopover() {
     root->setObjectName(root->objectName().isEmpty() ? QStringLiteral("ContentView") : root->objectName());
     popover = std::make_unique<PopoverWindow>(root, services_.popoverStyle.value_or(PopoverWindow::styleForDisplay()));
     popover->onAnchorClicked = [this] { togglePopover(statusItem.get()); };
-    connect(popover.get(), &PopoverWindow::closedByFocusLoss, this,
-            [this] { lastFocusLossClose_ = FocusLossClose{services_.clock->now(), popover->anchor()}; });
+    connect(popover.get(), &PopoverWindow::closedByFocusLoss, this, [this] {
+        lastFocusLossClose_ = FocusLossClose{services_.clock->now(), popover->anchorTarget()};
+        // The host's menu took the focus: a click on the icon opened it, and closed the popover.
+        if (withinSameClick(lastHostMenuShown_)) closedByClickOnIcon();
+    });
     connect(popover.get(), &PopoverWindow::shown, this, &AppDelegate::popoverShown);
     connect(popover.get(), &PopoverWindow::hidden, this, [this] {
         // Every close stops the microphone, a click outside included: nothing is on screen to
@@ -227,10 +236,19 @@ void AppDelegate::togglePopover(QObject* sender) {
 bool AppDelegate::isClosingClick(QObject* sender, const std::optional<QRect>& button) const {
     // Only a click on the item itself: starting the program again toggles whatever happened before.
     if (!lastFocusLossClose_ || !sender || sender != statusItem.get() || !button) return false;
-    const double elapsed =
-        std::chrono::duration<double>(services_.clock->now() - lastFocusLossClose_->at).count();
-    if (elapsed < 0 || elapsed > kSameClickSeconds) return false;
-    return PopoverPlacement::clickTarget(lastFocusLossClose_->anchor).contains(button->center());
+    return withinSameClick(lastFocusLossClose_->at) && lastFocusLossClose_->anchor.contains(button->center());
+}
+
+bool AppDelegate::withinSameClick(const std::optional<TimePoint>& at) const {
+    if (!at) return false;
+    const double elapsed = std::chrono::duration<double>(services_.clock->now() - *at).count();
+    return elapsed >= 0 && elapsed <= kSameClickSeconds;
+}
+
+void AppDelegate::closedByClickOnIcon() {
+    lastFocusLossClose_.reset();
+    lastHostMenuShown_.reset();
+    services_.analytics->logEvent("popover_closed");
 }
 
 std::optional<QRect> AppDelegate::detachedAnchorRect() {

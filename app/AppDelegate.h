@@ -190,6 +190,8 @@ private:
 
     // The click on the status item that closed the popover by taking its focus, if it was one.
     bool isClosingClick(QObject* sender, const std::optional<QRect>& button) const;
+    bool withinSameClick(const std::optional<TimePoint>& at) const;
+    void closedByClickOnIcon();
 
     Services services_;
     ActivationPolicy activationPolicy_ = ActivationPolicy::Regular;
@@ -198,5 +200,6 @@ private:
         QRect anchor;
     };
     std::optional<FocusLossClose> lastFocusLossClose_;
+    std::optional<TimePoint> lastHostMenuShown_;
     bool statusIconBadged_ = false;  // which form updateStatusItemIcon chose last
 };

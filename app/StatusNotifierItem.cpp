@@ -71,7 +71,10 @@ QString nextServiceName() {
 
 StatusNotifierItemAdaptor::StatusNotifierItemAdaptor(StatusNotifierItem* item) : QDBusAbstractAdaptor(item), item_(item) {}
 
-void StatusNotifierItemAdaptor::Activate(int x, int y) { emit item_->activated(QPoint(x, y)); }
+void StatusNotifierItemAdaptor::Activate(int x, int y) {
+    emit item_->primaryActivated();
+    emit item_->activated(QPoint(x, y));
+}
 void StatusNotifierItemAdaptor::SecondaryActivate(int x, int y) { emit item_->activated(QPoint(x, y)); }
 void StatusNotifierItemAdaptor::ContextMenu(int x, int y) { emit item_->contextMenuRequested(QPoint(x, y)); }
 void StatusNotifierItemAdaptor::Scroll(int, const QString&) {}

@@ -266,20 +266,22 @@ private slots:
         QCOMPARE(w.events(), (std::vector<std::string>{"show_settings_menu", "show_settings_menu"}));
     }
 
-    // GNOME Shell's AppIndicator extension opens an item's menu on a left click whenever the
-    // menu has entries, passing on only double clicks: on the watcher of GNOME Shell itself the
-    // menu is empty, so that a click opens the popover (whose gear has the entries). Any other
-    // watcher gets the whole menu, GNOME Shell running beside it or not.
-    void anEmptyMenuOnGnomeShell_data() {
+    // GNOME Shell's AppIndicator extension opens a menu that has entries at the first press of a
+    // click, so a double click can never reach Activate, until the item has once been
+    // activated; an item whose menu is empty it activates on a click. So on GNOME Shell's own
+    // watcher the menu is empty until the first Activate (a middle click's SecondaryActivate
+    // does not count), then whole, and panels are told. Any other watcher gets the whole menu
+    // from the start, GNOME Shell running beside it or not.
+    void gnomeShellsMenuWaitsForTheFirstActivation_data() {
         QTest::addColumn<QString>("shellOn");  // which connection owns org.gnome.Shell, if any
-        QTest::addColumn<bool>("empty");
+        QTest::addColumn<bool>("gnome");
         QTest::newRow("GNOME Shell's watcher") << "watcher's" << true;
         QTest::newRow("another watcher beside GNOME Shell") << "another" << false;
         QTest::newRow("no GNOME Shell") << "" << false;
     }
-    void anEmptyMenuOnGnomeShell() {
+    void gnomeShellsMenuWaitsForTheFirstActivation() {
         QFETCH(QString, shellOn);
-        QFETCH(bool, empty);
+        QFETCH(bool, gnome);
         SniWorld w;
         QVERIFY(w.startWatcher());
         const QString shell = QStringLiteral("org.gnome.Shell");
@@ -287,17 +289,69 @@ private slots:
         if (shellOn == "another") QVERIFY(w.bus.connect("shell").registerService(shell));
         AppDelegate& d = w.launched();
         QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
-        QCOMPARE(d.statusItem->hostIsGnomeShell(), empty);
+        QCOMPARE(d.statusItem->hostIsGnomeShell(), gnome);
 
         // The item still names its menu: the extension shows no item without one.
         QCOMPARE(w.watcher->properties().value("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
         const auto [revision, root] = w.watcher->layout();
         QVERIFY(revision > 0);
         QCOMPARE(root.properties.value("children-display").toString(), QStringLiteral("submenu"));
-        QCOMPARE(labels(root), empty ? QStringList() : expectedLabels(false, false, false));
+        QCOMPARE(labels(root), gnome ? QStringList() : expectedLabels(false, false, false));
         QVERIFY(!isError(w.watcher->menu("AboutToShow", {0})));
-        QCOMPARE(w.watcher->layout().second.children.isEmpty(), empty);
+        QCOMPARE(w.watcher->layout().second.children.isEmpty(), gnome);
 
+        LayoutUpdates updates;
+        QVERIFY(w.watcher->bus_.connect(QString(), "/MenuBar", DBusMenuExporter::interfaceName, "LayoutUpdated", &updates,
+                                        SLOT(updated(uint, int))));
+        w.watcher->call(QStringLiteral("SecondaryActivate"), {600, 12});
+        QTRY_VERIFY(d.popover->isShown());
+        d.togglePopover(nullptr);
+        QCOMPARE(w.watcher->layout().second.children.isEmpty(), gnome);
+
+        w.watcher->activate(QPoint(600, 12));
+        QTRY_VERIFY(d.popover->isShown());
+        if (gnome) QTRY_VERIFY(!updates.revisions.isEmpty());
+        QCOMPARE(labels(w.watcher->layout().second), expectedLabels(true, false, false));
+    }
+
+    // On GNOME a click on the icon while the popover is open opens the host's menu, whose grab
+    // takes the popover's focus: the popover closes, and that click counts as the icon's,
+    // whichever of the two the program hears first. A focus loss long before or after the menu
+    // was something else.
+    void aClickThatOpensTheHostsMenuClosesThePopover_data() {
+        QTest::addColumn<bool>("menuFirst");
+        QTest::addColumn<double>("apart");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("focus lost, then the menu") << false << 0.3 << true;
+        QTest::newRow("the menu, then focus lost") << true << 0.3 << true;
+        QTest::newRow("focus lost long before the menu") << false << 5.0 << false;
+        QTest::newRow("the menu long before focus lost") << true << 5.0 << false;
+    }
+    void aClickThatOpensTheHostsMenuClosesThePopover() {
+        QFETCH(bool, menuFirst);
+        QFETCH(double, apart);
+        QFETCH(bool, logged);
+        SniWorld w;
+        QVERIFY(launch(w));
+        AppDelegate& d = *w.delegate;
+        w.watcher->activate(QPoint(600, 12));
+        QTRY_VERIFY(d.popover->isShown());
+        w.analytics.events.clear();
+        auto loseFocus = [&] {
+            d.popover->hide();
+            emit d.popover->closedByFocusLoss();
+        };
+        if (menuFirst) w.watcher->event(0, "opened");
+        else loseFocus();
+        w.clock.advance(apart);
+        if (menuFirst) loseFocus();
+        else w.watcher->event(0, "opened");
+        QTRY_VERIFY(!w.events().empty());
+        const std::vector<std::string> events = w.events();
+        const auto closes = std::count(events.begin(), events.end(), std::string("popover_closed"));
+        QCOMPARE(closes, logged ? 1 : 0);
+        // Counted once: a later Activate at the icon opens it again.
+        w.clock.advance(1.0);
         w.watcher->activate(QPoint(600, 12));
         QTRY_VERIFY(d.popover->isShown());
     }
@@ -329,6 +383,10 @@ private slots:
         QCOMPARE(d.statusItem->hostIsGnomeShell(), !gnomeFirst);
         QTRY_VERIFY(!updates.revisions.isEmpty());
         QCOMPARE(next.layout().second.children.isEmpty(), !gnomeFirst);
+        if (gnomeFirst) return;
+        // Activated by the old panel, not by GNOME's new one: still empty until it is.
+        next.activate(QPoint(600, 12));
+        QTRY_VERIFY(!next.layout().second.children.isEmpty());
     }
 
     // A panel that does not draw menus asks the item for one: the same menu, popped up by us at
