@@ -306,7 +306,11 @@ void AppDelegate::drawStatusIcon() {
     if (!statusItem) return;
     const PanelColour::Look look = panelLook();
     const QColor glyph = PanelColour::glyphFor(look);
-    const QColor outline = PanelColour::outlineFor(look, glyph);
+    QColor outline = PanelColour::outlineFor(look, glyph);
+    // A panel read again comes out a shade apart (a hovered item, a blend): the same outline
+    // serves, and hosts are not sent a new icon for it.
+    if (drawnStatusIcon_ && PanelColour::contrast(QColor(std::get<2>(*drawnStatusIcon_)), outline) < 1.1)
+        outline = QColor(std::get<2>(*drawnStatusIcon_));
     // Files only for panels that read them.
     const QString tinted = statusItem->kind() == StatusItem::Kind::StatusNotifier
                                ? TintedStatusIcons::write(TintedStatusIcons::defaultBase(), glyph, outline)

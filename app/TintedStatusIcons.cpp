@@ -103,13 +103,16 @@ QString write(const QString& base, const QColor& glyph, const QColor& outline) {
             !save(plainFile(folder, name), plain))
             return {};
     }
+    // What earlier runs left goes; this run's folders stay, since a host may still read one.
+    static QSet<QString> cleaned;
+    if (!cleaned.contains(base)) {
+        cleaned.insert(base);
+        static const QRegularExpression ours(QStringLiteral("^[0-9a-f]{6}-[0-9a-f]{6}$"));
+        for (const QString& other : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (other != folderName(glyph, outline) && ours.match(other).hasMatch())
+                QDir(base + QLatin1Char('/') + other).removeRecursively();
+    }
     written.insert(folder);
-    static const QRegularExpression ours(QStringLiteral("^[0-9a-f]{6}-[0-9a-f]{6}$"));
-    for (const QString& other : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (other != folderName(glyph, outline) && ours.match(other).hasMatch()) {
-            QDir(base + QLatin1Char('/') + other).removeRecursively();
-            written.remove(base + QLatin1Char('/') + other);
-        }
     return folder;
 }
 

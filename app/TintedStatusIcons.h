@@ -25,7 +25,7 @@ QString plainName(const QString& symbolicName);
 // (hicolor/index.theme, hicolor/scalable/status/<name>.svg), and under plain/ each icon again
 // under its plain name, for hosts that take any "symbolic" in a file's path for a theme's
 // symbolic icon. Answers the folder (the theme path), or empty when it could not be written.
-// Folders of other colours under `base` are removed.
+// The first folder written in a run removes those earlier runs left under `base`.
 QString write(const QString& base, const QColor& glyph, const QColor& outline);
 // The plain file of `symbolicName` in a folder that write() answered.
 QString plainFile(const QString& folder, const QString& symbolicName);

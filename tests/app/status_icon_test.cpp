@@ -339,9 +339,11 @@ private slots:
     }
 
     // The folder a panel is pointed at: an icon theme holding both icons, and plain copies whose
-    // paths say nothing of "symbolic"; a new colour replaces the folder of the old one.
+    // paths say nothing of "symbolic". Folders of earlier runs go; this run's stay.
     void tintedFolderHoldsATheme() {
         QTemporaryDir base;
+        QVERIFY(QDir(base.path()).mkpath("123456-abcdef/hicolor"));  // left by an earlier run
+        QVERIFY(QDir(base.path()).mkpath("unrelated"));
         const QString folder = TintedStatusIcons::write(base.path(), Qt::white, QColor("#555555"));
         QVERIFY(!folder.isEmpty());
         QVERIFY(QFile::exists(folder + "/hicolor/index.theme"));
@@ -367,10 +369,13 @@ private slots:
                          qPrintable(QStringLiteral("%1x%2+%3+%4").arg(inked.width()).arg(inked.height()).arg(inked.x()).arg(inked.y())));
             }
         }
+        QVERIFY(!QFile::exists(base.filePath("123456-abcdef")));
+        QVERIFY(QFile::exists(base.filePath("unrelated")));
         QCOMPARE(TintedStatusIcons::write(base.path(), Qt::white, QColor("#555555")), folder);
+        // A new colour while the program runs: a host may still read the folder of the old one.
         const QString other = TintedStatusIcons::write(base.path(), Qt::black, QColor("#f6f5f4"));
         QVERIFY(!other.isEmpty() && other != folder);
-        QVERIFY(!QFile::exists(folder));
+        QVERIFY(QFile::exists(TintedStatusIcons::plainFile(folder, kIcons[0])));
         QVERIFY(TintedStatusIcons::write(QString(), Qt::black, Qt::white).isEmpty());
         QVERIFY(TintedStatusIcons::svg("no-such-icon", Qt::black, Qt::white).isEmpty());
     }
