@@ -38,7 +38,7 @@ DesktopLook::DesktopLook(const QDBusConnection& bus, QObject* parent) : QObject(
     connect(&swayDeadline_, &QTimer::timeout, this, &DesktopLook::swayDone);
     if (!bus_.isConnected()) return;
     bus_.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath), QString::fromLatin1(kPortalSettings),
-                 QStringLiteral("SettingChanged"), this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+                 QStringLiteral("SettingChanged"), this, SLOT(portalSettingChanged(QDBusMessage)));
     readPortal(QString::fromLatin1(kAppearance), QStringLiteral("color-scheme"));
     readPortal(QString::fromLatin1(kGnomeInterface), QStringLiteral("gtk-theme"));
 }
@@ -101,8 +101,9 @@ void DesktopLook::readPortal(const QString& ns, const QString& key) {
     });
 }
 
-void DesktopLook::portalSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {
-    portalValue(ns, key, value.variant());
+void DesktopLook::portalSettingChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() == 3) portalValue(arguments[0].toString(), arguments[1].toString(), arguments[2]);
 }
 
 void DesktopLook::portalValue(const QString& ns, const QString& key, const QVariant& raw) {

@@ -1,7 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QLocalSocket>
 #include <QObject>
 #include <QString>
@@ -38,7 +38,8 @@ signals:
     void changed();
 
 private slots:
-    void portalSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+    // SettingChanged(namespace, key, value).
+    void portalSettingChanged(const QDBusMessage& message);
 
 private:
     void readPortal(const QString& ns, const QString& key);

@@ -1,13 +1,41 @@
 // The colour the status icon takes on a panel that draws it as given, and what the program
 // reads of the panel and the desktop to choose it.
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
+#include <memory>
 
 #include "app/DesktopLook.h"
 #include "app/PanelColour.h"
 #include "support/Contrast.h"
+#include "support/PrivateBus.h"
 
 using PanelColour::Look;
+
+// The settings portal's part that answers the colour scheme and the GTK theme.
+class StandInPortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    uint scheme = 0;
+    QString theme;
+public slots:
+    // A variant in a variant, as the portal answers.
+    QDBusVariant Read(const QString& ns, const QString& key) {
+        QVariant value;
+        if (ns == "org.freedesktop.appearance" && key == "color-scheme") value = scheme;
+        if (ns == "org.gnome.desktop.interface" && key == "gtk-theme") value = theme;
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(value)));
+    }
+};
 
 namespace {
 // "dark", "light" or "nothing", for the report of a failed comparison.
@@ -159,6 +187,128 @@ private slots:
         QVERIFY(!PanelColour::fromSwayBarConfig("[]").background);
         QVERIFY(!PanelColour::fromSwayBarConfig("{\"colors\":{\"background\":\"black\"}}").background);
         QVERIFY(!PanelColour::fromSwayBarConfig("not json").background);
+    }
+
+    // sway's bar colours over its IPC socket: the bars' ids, then the first bar's settings.
+    void swayTellsItsBarsColours_data() {
+        QTest::addColumn<QByteArray>("ids");
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("background");  // empty: nothing learnt
+        QTest::newRow("a bar") << QByteArray("[\"bar-0\"]")
+                               << QByteArray("{\"id\":\"bar-0\",\"colors\":{\"background\":\"#000000ff\",\"statusline\":\"#ffffffff\"}}")
+                               << "#000000";
+        QTest::newRow("no bar (waybar instead)") << QByteArray("[]") << QByteArray() << "";
+        QTest::newRow("not JSON") << QByteArray("[\"bar-0\"]") << QByteArray("garbage") << "";
+    }
+    void swayTellsItsBarsColours() {
+        QFETCH(QByteArray, ids);
+        QFETCH(QByteArray, config);
+        QFETCH(QString, background);
+        QTemporaryDir dir;
+        QLocalServer sway;
+        QVERIFY(sway.listen(dir.filePath("sway-ipc.sock")));
+        QList<QByteArray> asked;
+        QObject::connect(&sway, &QLocalServer::newConnection, [&] {
+            QLocalSocket* client = sway.nextPendingConnection();
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(client, &QLocalSocket::readyRead, [&, client, buffer] {
+                buffer->append(client->readAll());
+                while (buffer->size() >= 14) {
+                    quint32 header[2];
+                    std::memcpy(header, buffer->constData() + 6, sizeof header);
+                    if (buffer->size() < 14 + qsizetype(header[0])) return;
+                    const QByteArray payload = buffer->mid(14, header[0]);
+                    buffer->remove(0, 14 + header[0]);
+                    asked << payload;
+                    const QByteArray answer = payload.isEmpty() ? ids : config;
+                    const quint32 out[2] = {quint32(answer.size()), header[1]};
+                    client->write(QByteArray("i3-ipc") + QByteArray(reinterpret_cast<const char*>(out), sizeof out) + answer);
+                }
+            });
+        });
+        qputenv("SWAYSOCK", sway.fullServerName().toUtf8());
+        DesktopLook look(QDBusConnection(QStringLiteral("no bus")));
+        QSignalSpy changed(&look, &DesktopLook::changed);
+        look.askSwayBar();
+        if (background.isEmpty()) {
+            // Asked, and nothing learnt.
+            QTRY_VERIFY(!asked.isEmpty());
+            QTRY_COMPARE(asked.size(), ids == "[]" ? qsizetype(1) : qsizetype(2));
+            QVERIFY(!look.swayBar());
+            QCOMPARE(changed.size(), 0);
+        } else {
+            QTRY_COMPARE(changed.size(), 1);
+            QCOMPARE(asked, (QList<QByteArray>{QByteArray(), QByteArray("bar-0")}));
+            QCOMPARE(look.swayBar().value_or(Look()).background.value_or(QColor()).name(), background);
+        }
+        qunsetenv("SWAYSOCK");
+    }
+
+    // The settings portal's word, at the start and when it changes; the colour scheme before
+    // the theme's name.
+    void portalTellsTheColourScheme() {
+        PrivateBus bus;
+        QDBusConnection portalSide = bus.connect(QStringLiteral("portal"));
+        StandInPortal portal;
+        portal.scheme = 1;
+        portal.theme = QStringLiteral("Adwaita");
+        QVERIFY(portalSide.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots));
+        QVERIFY(portalSide.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        DesktopLook look(bus.connect(QStringLiteral("program")));
+        QSignalSpy changed(&look, &DesktopLook::changed);
+        QTRY_COMPARE(changed.size(), 2);  // both read
+        QCOMPARE(said(look.prefersDark()), QString("dark"));
+
+        auto settingChanged = [&](const QString& ns, const QString& key, const QVariant& value) {
+            QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                             QStringLiteral("org.freedesktop.portal.Settings"),
+                                                             QStringLiteral("SettingChanged"));
+            signal << ns << key << QVariant::fromValue(QDBusVariant(value));
+            QVERIFY(portalSide.send(signal));
+        };
+        settingChanged("org.freedesktop.appearance", "color-scheme", 2u);
+        QTRY_COMPARE(changed.size(), 3);
+        QCOMPARE(said(look.prefersDark()), QString("light"));
+        // No preference: the theme's name speaks.
+        settingChanged("org.freedesktop.appearance", "color-scheme", 0u);
+        settingChanged("org.gnome.desktop.interface", "gtk-theme", QString("Adwaita-dark"));
+        QTRY_COMPARE(changed.size(), 5);
+        QCOMPARE(said(look.prefersDark()), QString("dark"));
+        // Others' settings are not ours to follow.
+        settingChanged("org.gnome.desktop.interface", "font-name", QString("Cantarell 11"));
+        settingChanged("org.freedesktop.appearance", "color-scheme", 2u);
+        QTRY_COMPARE(changed.size(), 6);
+    }
+
+    // Without a portal, GTK's own settings speak.
+    void gtkSettingsSpeakWithoutAPortal() {
+        QTemporaryDir config;
+        QVERIFY(QDir(config.path()).mkpath("gtk-3.0"));
+        QFile ini(config.filePath("gtk-3.0/settings.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Settings]\ngtk-theme-name=Mint-Y-Dark\n");
+        ini.close();
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        PrivateBus bus;
+        DesktopLook look(bus.connect(QStringLiteral("program")));
+        QCOMPARE(said(look.prefersDark()), QString("dark"));
+        qputenv("GTK_THEME", "Adwaita:light");
+        QCOMPARE(said(look.prefersDark()), QString("dark"));
+        qputenv("GTK_THEME", "Adwaita:dark");
+        QVERIFY(QFile::remove(ini.fileName()));
+        QCOMPARE(said(look.prefersDark()), QString("dark"));
+        qunsetenv("GTK_THEME");
+        QCOMPARE(said(look.prefersDark()), QString("nothing"));
+        qputenv("XDG_CONFIG_HOME", saved);
+    }
+
+    // Without sway, nothing is asked and nothing waits.
+    void noSwayNoQuestion() {
+        qunsetenv("SWAYSOCK");
+        DesktopLook look(QDBusConnection(QStringLiteral("no bus")));
+        look.askSwayBar();
+        QVERIFY(!look.swayBar());
     }
 
     // What the desktop's settings say of light or dark.
