@@ -163,6 +163,8 @@ void AppDelegate::handleNotificationAuthorization(bool granted, const std::optio
 }
 
 void AppDelegate::createStatusItem() {
+    // What the desktop says of its look counts from the icon's first drawing.
+    desktopLook_ = std::make_unique<DesktopLook>(services_.statusItemBus.value_or(QDBusConnection::sessionBus()));
     statusItem = std::make_unique<StatusItem>(services_.statusItemBus.value_or(QDBusConnection::sessionBus()),
                                               services_.xembedTrayAvailable);
     statusItem->setToolTip(QStringLiteral("Pebblequart"));
@@ -179,7 +181,6 @@ void AppDelegate::createStatusItem() {
     // The icon's colour is looked at again whenever something new is known of the panel: who
     // hosts the item, what the desktop says, the panel drawn by the time it lists the item,
     // and where the icon is once a click told.
-    desktopLook_ = std::make_unique<DesktopLook>(services_.statusItemBus.value_or(QDBusConnection::sessionBus()));
     connect(desktopLook_.get(), &DesktopLook::changed, this, [this] { drawStatusIcon(); });
     connect(statusItem.get(), &StatusItem::hostProgramChanged, this, [this] {
         if (statusItem->hostProgram() == QLatin1String("swaybar")) desktopLook_->askSwayBar();
