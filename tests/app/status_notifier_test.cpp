@@ -214,10 +214,7 @@ private slots:
         QVERIFY(w.startWatcher());
         AppDelegate& d = w.launched();
         QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
-        QVERIFY(w.watcher->bus_.connect(w.watcher->registered.last(), QStringLiteral("/StatusNotifierItem"),
-                                        QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("NewIcon"),
-                                        &signalCounter_, SLOT(count())));
-        signalCounter_.counted = 0;
+        QVERIFY(countNewIcons(w));
 
         w.defaults.setString(d.pendingUpdateVersionKey, "2.0");
         d.updateStatusItemIcon();
@@ -242,10 +239,7 @@ private slots:
         QVERIFY(w.startWatcher());
         AppDelegate& d = w.launched();
         QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
-        QVERIFY(w.watcher->bus_.connect(w.watcher->registered.last(), QStringLiteral("/StatusNotifierItem"),
-                                        QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("NewIcon"),
-                                        &signalCounter_, SLOT(count())));
-        signalCounter_.counted = 0;
+        QVERIFY(countNewIcons(w));
         auto servedContrast = [&](const QColor& panel) {
             const QVariantMap p = w.watcher->properties();
             const QString file = p.value("IconThemePath").toString() + "/hicolor/scalable/status/" +
@@ -429,6 +423,13 @@ private slots:
 
 private:
     SignalCounter signalCounter_;
+    // Counts, from now on, the NewIcon signals of the item the watcher registered last.
+    bool countNewIcons(SniWorld& w) {
+        signalCounter_.counted = 0;
+        return w.watcher->bus_.connect(w.watcher->registered.last(), QStringLiteral("/StatusNotifierItem"),
+                                       QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("NewIcon"),
+                                       &signalCounter_, SLOT(count()));
+    }
 };
 
 int main(int argc, char** argv) {
