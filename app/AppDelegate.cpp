@@ -10,12 +10,14 @@
 #include <iostream>
 
 #include "AnalyticsClient.h"
+#include "DesktopLook.h"
 #include "InfoDictionary.h"
 #include "PopoverPlacement.h"
 #include "PopoverWindow.h"
 #include "ShellAudio.h"
 #include "StatusItem.h"
 #include "SymbolImage.h"
+#include "TintedStatusIcons.h"
 #include "UserNotificationCenter.h"
 #include "XEmbedTrayColors.h"
 #include "engine/MainQueue.h"
@@ -161,6 +163,8 @@ void AppDelegate::handleNotificationAuthorization(bool granted, const std::optio
 }
 
 void AppDelegate::createStatusItem() {
+    // What the desktop says of its look counts from the icon's first drawing.
+    desktopLook_ = std::make_unique<DesktopLook>(services_.statusItemBus.value_or(QDBusConnection::sessionBus()));
     statusItem = std::make_unique<StatusItem>(services_.statusItemBus.value_or(QDBusConnection::sessionBus()),
                                               services_.xembedTrayAvailable);
     statusItem->setToolTip(QStringLiteral("Pebblequart"));
@@ -180,6 +184,16 @@ void AppDelegate::createStatusItem() {
     connect(this, &AppDelegate::popoverHidden, this, &AppDelegate::statusItemMenuChanged);
     // An XEmbed tray that took over from a panel's watcher gets the drawn icon in its colours.
     connect(statusItem.get(), &StatusItem::kindChanged, this, [this] { drawStatusIcon(); });
+    // The icon's colour is looked at again whenever something new is known of the panel: who
+    // hosts the item, what the desktop says, the panel drawn by the time it lists the item,
+    // and where the icon is once a click told.
+    connect(desktopLook_.get(), &DesktopLook::changed, this, [this] { drawStatusIcon(); });
+    connect(statusItem.get(), &StatusItem::hostProgramChanged, this, [this] {
+        if (statusItem->hostProgram() == QLatin1String("swaybar")) desktopLook_->askSwayBar();
+        drawStatusIcon();
+    });
+    connect(statusItem.get(), &StatusItem::listingChecked, this, [this] { drawStatusIcon(); });
+    connect(this, &AppDelegate::popoverShown, this, [this] { drawStatusIcon(); });
 }
 
 void AppDelegate::setupPopover() {
@@ -272,15 +286,32 @@ bool AppDelegate::applicationShouldHandleReopen() {
 
 bool AppDelegate::statusBarIsDark() const {
     if (services_.panelIsDark) return services_.panelIsDark();
+    if (auto dark = desktopLook_ ? desktopLook_->prefersDark() : std::nullopt) return *dark;
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
+PanelColour::Look AppDelegate::panelLook() const {
+    PanelColour::Look look;
+    look.text = services_.trayForeground ? services_.trayForeground() : XEmbedTrayColors::foreground();
+    if (services_.panelBackground) {
+        look.background = services_.panelBackground();
+    } else {
+        const std::optional<QRect> icon = statusItem ? statusItem->geometry() : std::nullopt;
+        look.background = PanelColour::onX11Screen(icon ? std::optional<QPoint>(icon->center()) : std::nullopt);
+        const auto bar = desktopLook_ ? desktopLook_->swayBar() : std::nullopt;
+        if (!look.background && bar && statusItem && statusItem->hostProgram() == QLatin1String("swaybar")) {
+            look.background = bar->background;
+            if (!look.text) look.text = bar->text;
+        }
+    }
+    look.dark = statusBarIsDark();
+    return look;
+}
+
 QColor AppDelegate::statusIconTint() const {
-    // What the tray asks for, where it says; the application's palette only where it does not.
-    const std::optional<QColor> tray =
-        services_.trayForeground ? services_.trayForeground() : XEmbedTrayColors::foreground();
-    if (tray) return *tray;
-    return statusBarIsDark() ? Qt::white : Qt::black;
+    // What the tray asks for, where it reads on the panel; else what stands out from the panel
+    // or, where its colour is unknown, from a panel as light or dark as the desktop.
+    return PanelColour::glyphFor(panelLook());
 }
 
 void AppDelegate::updateStatusItemIcon() {
@@ -292,30 +323,44 @@ void AppDelegate::updateStatusItemIcon() {
 
 void AppDelegate::drawStatusIcon() {
     if (!statusItem) return;
+    const PanelColour::Look look = panelLook();
+    const QColor glyph = PanelColour::glyphFor(look);
+    QColor outline = PanelColour::outlineFor(look, glyph);
+    // A panel read again comes out a shade apart (a hovered item, a blend): the same outline
+    // serves, and hosts are not sent a new icon for it.
+    if (drawnStatusIcon_ && PanelColour::contrast(QColor(std::get<2>(*drawnStatusIcon_)), outline) < 1.1)
+        outline = QColor(std::get<2>(*drawnStatusIcon_));
+    // Files only for panels that read them.
+    const QString tinted = statusItem->kind() == StatusItem::Kind::StatusNotifier
+                               ? TintedStatusIcons::write(TintedStatusIcons::defaultBase(), glyph, outline)
+                               : QString();
+    const auto drawn = std::make_tuple(statusIconBadged_, glyph.rgb(), outline.rgb(), tinted);
+    if (drawnStatusIcon_ == drawn) return;
+    drawnStatusIcon_ = drawn;
     if (!statusIconBadged_) {
-        statusItem->setIcon(QString::fromLatin1(statusIconName), SymbolImage::icon(kStatusSymbol, statusIconTint()));
+        statusItem->setIcon(QString::fromLatin1(statusIconName), SymbolImage::icon(kStatusSymbol, glyph), tinted);
         return;
     }
     QIcon icon;
-    for (int ratio : {1, 2}) icon.addPixmap(QPixmap::fromImage(badgedStatusImage(ratio)));
-    statusItem->setIcon(QString::fromLatin1(badgedStatusIconName), icon);
+    for (int ratio : {1, 2}) icon.addPixmap(QPixmap::fromImage(badgedStatusImage(ratio, glyph)));
+    statusItem->setIcon(QString::fromLatin1(badgedStatusIconName), icon, tinted);
 }
 
-QImage AppDelegate::badgedStatusImage(int devicePixelRatio) {
+QImage AppDelegate::badgedStatusImage(int devicePixelRatio, std::optional<QColor> tint) {
     QImage image(18 * devicePixelRatio, 18 * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.scale(devicePixelRatio, devicePixelRatio);
-    drawBadgedStatusIcon(painter, QRectF(0, 0, 18, 18));
+    drawBadgedStatusIcon(painter, QRectF(0, 0, 18, 18), tint);
     painter.end();
     return image;
 }
 
-bool AppDelegate::drawBadgedStatusIcon(QPainter& painter, const QRectF& destination) {
+bool AppDelegate::drawBadgedStatusIcon(QPainter& painter, const QRectF& destination, std::optional<QColor> tint) {
     if (!SymbolImage::exists(kStatusSymbol)) return false;
     // With the tray icon gone there is no panel to match: black, as on a light one.
-    const QColor tint = statusItem ? statusIconTint() : QColor(Qt::black);
-    SymbolImage::draw(painter, kStatusSymbol, destination, tint);
+    if (!tint) tint = statusItem ? statusIconTint() : QColor(Qt::black);
+    SymbolImage::draw(painter, kStatusSymbol, destination, *tint);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

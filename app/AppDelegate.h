@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
+#include "app/PanelColour.h"
 #include "app/PopoverWindow.h"
 #include "app/SoftwareUpdater.h"
 #include "app/UserNotificationCenter.h"
@@ -26,6 +28,7 @@ class QWidget;
 class AlertPresenter;
 class AnalyticsService;
 class Clock;
+class DesktopLook;
 class InfoDictionary;
 class LauncherBadge;
 class LoginItemService;
@@ -64,6 +67,9 @@ public:
         std::function<bool()> panelIsDark;
         // The colour an XEmbed tray asks its icons to be; empty: read from the tray.
         std::function<std::optional<QColor>()> trayForeground;
+        // The panel's colour behind the status icon; empty: looked for on the screen, and in
+        // sway's settings for its own bar.
+        std::function<std::optional<QColor>()> panelBackground;
         // The bus the status item looks for a StatusNotifierWatcher on; absent: the session bus.
         std::optional<QDBusConnection> statusItemBus;
         // How the popover takes the keyboard and hears of clicks outside; absent: what suits the display.
@@ -104,8 +110,9 @@ public:
     static constexpr const char* statusIconName = "pebblequart-status-symbolic";
     static constexpr const char* badgedStatusIconName = "pebblequart-status-update-symbolic";
     // The 18 x 18 tray image with a green dot while an update is pending.
-    bool drawBadgedStatusIcon(QPainter& painter, const QRectF& destination);
-    QImage badgedStatusImage(int devicePixelRatio = 1);
+    // The symbol is drawn in `tint`, else in statusIconTint().
+    bool drawBadgedStatusIcon(QPainter& painter, const QRectF& destination, std::optional<QColor> tint = std::nullopt);
+    QImage badgedStatusImage(int devicePixelRatio = 1, std::optional<QColor> tint = std::nullopt);
 
     // Settings menu and launch at login (AppDelegateSettingsMenu.cpp).
     // Opens at `source` (the gear it was asked from), else at the pointer.
@@ -158,6 +165,8 @@ public:
     // tray icon's geometry. Absent when nothing tells.
     std::optional<QRect> statusButtonGeometry() const;
     bool statusBarIsDark() const;
+    // What is known of the panel behind the status icon.
+    PanelColour::Look panelLook() const;
     // The colour the status symbol is drawn in where the host does not draw it itself.
     QColor statusIconTint() const;
     // Where the detached popover is anchored: 100 px left of the primary screen's right
@@ -202,4 +211,7 @@ private:
     std::optional<FocusLossClose> lastFocusLossClose_;
     std::optional<TimePoint> lastHostMenuShown_;
     bool statusIconBadged_ = false;  // which form updateStatusItemIcon chose last
+    std::unique_ptr<DesktopLook> desktopLook_;
+    // What the status icon was last drawn as: badged, glyph and outline colour, tinted folder.
+    std::optional<std::tuple<bool, QRgb, QRgb, QString>> drawnStatusIcon_;
 };

@@ -8,10 +8,12 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <iostream>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "PointerProbe.h"
 #include "PopoverPlacement.h"
 #include "StatusNotifierItem.h"
+#include "TintedStatusIcons.h"
 #include "X11Session.h"
 
 namespace {
@@ -159,7 +162,7 @@ void StatusItem::useStatusNotifier() {
         item_ = std::make_unique<StatusNotifierItem>(QString::fromLatin1(itemId), bus_);
         item_->setTitle(QStringLiteral("Pebblequart"));
         item_->setToolTip(toolTip_);
-        item_->setIcon(iconName_, iconThemePath(), hostPixmaps(drawn_));
+        serveIcon();
         item_->setMenu([this]() -> QMenu* { return buildMenu_ && !menuWithheld() ? buildMenu_() : nullptr; });
         connect(item_.get(), &StatusNotifierItem::activated, this, &StatusItem::hostActivated);
         // The extension knows an item answers Activate once it has called it; a middle click's
@@ -177,7 +180,29 @@ void StatusItem::useStatusNotifier() {
     hostHasActivated_ = false;
     setKind(Kind::StatusNotifier);
     probe_->prepare();
+    identifyHostProgram();
     identifyHostAndRegister();
+}
+
+void StatusItem::identifyHostProgram() {
+    const int query = ++hostProgramQuery_;
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("GetConnectionUnixProcessID"));
+    ask << QString::fromLatin1(StatusNotifierItem::watcherService);
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, query](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<uint> reply = *call;
+        if (query != hostProgramQuery_) return;
+        QString program;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(reply.isError() ? 0 : reply.value()));
+        if (!reply.isError() && comm.open(QIODevice::ReadOnly)) program = QString::fromLocal8Bit(comm.readAll()).trimmed();
+        if (program == hostProgram_) return;
+        hostProgram_ = program;
+        serveIcon();
+        emit hostProgramChanged();
+    });
 }
 
 void StatusItem::identifyHostAndRegister() {
@@ -368,14 +393,40 @@ QPoint StatusItem::anchorForMenu(const QPoint& pointer) const {
     return {std::clamp(pointer.x(), frame.left(), frame.right()), top ? frame.top() : frame.bottom()};
 }
 
-void StatusItem::setIcon(const QString& themedName, const QIcon& drawn) {
+void StatusItem::setIcon(const QString& themedName, const QIcon& drawn, const QString& tintedThemePath) {
     iconName_ = themedName;
     drawn_ = drawn;
+    tintedThemePath_ = tintedThemePath;
     if (trayIcon_) {
         trayIcon_->setIcon(drawn_);
         if (!drawn_.isNull()) trayIcon_->show();
     }
-    if (item_) item_->setIcon(iconName_, iconThemePath(), hostPixmaps(drawn_));
+    serveIcon();
+}
+
+void StatusItem::serveIcon() {
+    if (!item_) return;
+    const bool xapp = hostProgram_ == QLatin1String("xapp-sn-watcher");
+    const bool installed =
+        xapp && desktopThemeHas(QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation), iconName_);
+    const ServedIcon served = servedIcon(iconName_, iconThemePath(), tintedThemePath_, xapp, installed);
+    item_->setIcon(served.name, served.themePath, hostPixmaps(drawn_));
+}
+
+StatusItem::ServedIcon StatusItem::servedIcon(const QString& themedName, const QString& shippedThemePath,
+                                              const QString& tintedThemePath, bool hostIsXApp, bool desktopThemeHasIcon) {
+    const QString themePath = tintedThemePath.isEmpty() ? shippedThemePath : tintedThemePath;
+    if (!hostIsXApp || desktopThemeHasIcon || themedName.isEmpty()) return {themedName, themePath};
+    const QString plain = tintedThemePath.isEmpty() ? QString() : TintedStatusIcons::plainFile(tintedThemePath, themedName);
+    if (!plain.isEmpty() && QFileInfo::exists(plain)) return {plain, themePath};
+    return {QString(), themePath};
+}
+
+bool StatusItem::desktopThemeHas(const QStringList& dataFolders, const QString& name) {
+    if (name.isEmpty()) return false;
+    for (const QString& folder : dataFolders)
+        if (QFileInfo::exists(QStringLiteral("%1/icons/hicolor/scalable/status/%2.svg").arg(folder, name))) return true;
+    return false;
 }
 
 void StatusItem::setToolTip(const QString& text) {

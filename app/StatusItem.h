@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
 #include <functional>
@@ -48,9 +49,10 @@ public:
     void refreshMenu();
 
     Kind kind() const { return kind_; }
-    // The themed icon's name for hosts that draw it themselves, and the drawn icon for the
-    // rest (XEmbed trays, and hosts that cannot find the theme).
-    void setIcon(const QString& themedName, const QIcon& drawn);
+    // The themed icon's name for hosts that draw it themselves, the drawn icon for the rest
+    // (XEmbed trays, and hosts that cannot find the theme), and the folder TintedStatusIcons
+    // wrote the icons into in the panel's colours (empty: none).
+    void setIcon(const QString& themedName, const QIcon& drawn, const QString& tintedThemePath = {});
     QIcon icon() const { return drawn_; }
     QString iconName() const { return iconName_; }
     void setToolTip(const QString& text);
@@ -77,6 +79,26 @@ public:
     // the program, or the source tree's resources for a program run from its build folder.
     static QString iconThemePath();
 
+    // What the item names as its icon, and the folder it names to look it up in.
+    struct ServedIcon {
+        QString name;
+        QString themePath;
+    };
+    // Hosts look the name up in the item's folder first and recolour a symbolic icon they find
+    // there (GNOME, KDE, XFCE) or draw it as it is (waybar, swaybar, LXQt, MATE): the tinted
+    // folder suits both. Cinnamon's xapp-sn-watcher hands its applet a name it finds in the
+    // desktop's theme, which the applet recolours, but a file it finds only in the item's
+    // folder as a path, which the applet cannot load when it holds "symbolic": there the item
+    // names the tinted plain file by its path, or nothing, so that its pixmap is drawn.
+    static ServedIcon servedIcon(const QString& themedName, const QString& shippedThemePath,
+                                 const QString& tintedThemePath, bool hostIsXApp, bool desktopThemeHasIcon);
+    // Whether an icon theme folder under one of `dataFolders` (as XDG_DATA_HOME and
+    // XDG_DATA_DIRS name them) holds our status icon `name`: where an installed program's are.
+    static bool desktopThemeHas(const QStringList& dataFolders, const QString& name);
+    // The program that keeps the StatusNotifierWatcher ("xapp-sn-watcher", "swaybar"...); empty
+    // until the bus told.
+    QString hostProgram() const { return hostProgram_; }
+
     // Whether the watcher lists our item, as far as it has told.
     bool isListed() const { return listed_; }
     // Whether the watcher is GNOME Shell's. Its AppIndicator extension opens the item's menu on
@@ -101,6 +123,8 @@ signals:
     void kindChanged(StatusItem::Kind kind);
     // The watcher answered, or failed to answer, the check at the end of the grace.
     void listingChecked();
+    // hostProgram() is known.
+    void hostProgramChanged();
 
 private slots:
     void itemRegistered(const QString& entry);
@@ -127,6 +151,9 @@ private:
     void answered(const QVariantMap& watcherProperties, bool mayFallBack);
     void fallBack();
     void tellOnce(const char* line);
+    // Asks the bus which program keeps the watcher.
+    void identifyHostProgram();
+    void serveIcon();
 
     QDBusConnection bus_;
     std::function<bool()> xembedTrayAvailable_;
@@ -148,5 +175,8 @@ private:
 
     QString iconName_;
     QIcon drawn_;
+    QString tintedThemePath_;
+    QString hostProgram_;
+    int hostProgramQuery_ = 0;
     QString toolTip_;
 };

@@ -185,6 +185,7 @@ struct SniWorld : RecordingShell {
     std::unique_ptr<StandInWatcher> watcher;
     std::unique_ptr<AppDelegate> delegate;
     bool xembedTray = false;
+    std::optional<QColor> panelColour;  // the panel behind the icon; absent: not known
 
     bool startWatcher() {
         watcher = std::make_unique<StandInWatcher>(bus.connect(QStringLiteral("panel")));
@@ -194,6 +195,7 @@ struct SniWorld : RecordingShell {
         AppDelegate::Services s = services();
         s.panelIsDark = [] { return false; };
         s.trayForeground = [] { return std::optional<QColor>(); };
+        s.panelBackground = [this] { return panelColour; };
         s.statusItemBus = bus.connect(QStringLiteral("app"));
         s.xembedTrayAvailable = [this] { return xembedTray; };
         defaults.setBool("hasLaunchedBefore", true);

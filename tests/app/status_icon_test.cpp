@@ -1,9 +1,12 @@
 // The status icons as panels draw them. Hosts that draw the SVG as shipped (swaybar and MATE
 // through librsvg, LXQt through Qt's renderer) must show the plain and the badged icon with a
-// contrast of at least 3:1 on dark and light panels. GNOME, XFCE (GTK's symbolic recolouring)
-// and KDE (its colour scheme) must still recolour every part. The pixmap offered to hosts that
-// draw no themed icon must read on those panels too.
+// contrast of at least 3:1 on dark and light panels, and the icons tinted for a panel at least
+// 3:1 on that panel, blue and grey ones included. GNOME, XFCE (GTK's symbolic recolouring) and
+// KDE (its colour scheme) must still recolour every part, of the tinted icons too. The pixmap
+// offered to hosts that draw no themed icon must read on those panels too. The item names its
+// icon so that each kind of host finds one it can draw, from the build folder and installed.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
@@ -16,8 +19,10 @@
 #include <cmath>
 #include <numeric>
 
+#include "app/PanelColour.h"
 #include "app/StatusItem.h"
 #include "app/SymbolImage.h"
+#include "app/TintedStatusIcons.h"
 #include "support/Contrast.h"
 
 namespace {
@@ -158,6 +163,17 @@ bool near(const QColor& c, const QColor& want, int tolerance = 40) {
 
 class StatusIconTest : public QObject {
     Q_OBJECT
+    // Each icon as shipped, and tinted as for a light and for a dark panel.
+    void shippedAndTinted() {
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QByteArray>("svg");
+        for (const QString& icon : kIcons) {
+            QTest::newRow(qPrintable(icon)) << icon << iconFile(icon);
+            QTest::newRow(qPrintable(icon + " tinted dark")) << icon << TintedStatusIcons::svg(icon, Qt::black, QColor("#f6f5f4"));
+            QTest::newRow(qPrintable(icon + " tinted light")) << icon << TintedStatusIcons::svg(icon, QColor("#cccccc"), QColor("#555555"));
+        }
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY2(!qEnvironmentVariable("PQ_SOURCE_DIR").isEmpty(), "run through ctest");
@@ -203,13 +219,11 @@ private slots:
 
     // GTK's and St's recolouring paints every visible pixel in the panel's foreground, or the
     // dot in its success colour: nothing of the shipped colours is left, an outline included.
-    void gtkRecoloursEveryPart_data() {
-        QTest::addColumn<QString>("icon");
-        for (const QString& icon : kIcons) QTest::newRow(qPrintable(icon)) << icon;
-    }
+    void gtkRecoloursEveryPart_data() { shippedAndTinted(); }
     void gtkRecoloursEveryPart() {
         QFETCH(QString, icon);
-        const QImage image = renderWithRsvg(gtkRecoloured(iconFile(icon), "#ff0000", "#00ff00"), 32);
+        QFETCH(QByteArray, svg);
+        const QImage image = renderWithRsvg(gtkRecoloured(svg, "#ff0000", "#00ff00"), 32);
         QVERIFY(!image.isNull());
         int foreground = 0, success = 0;
         for (int y = 0; y < 32; ++y)
@@ -228,13 +242,10 @@ private slots:
     // KDE's colour scheme paints the glyph in its text colour and the dot in its positive
     // colour; whatever else shows takes the scheme's colours too (an outline its background, so
     // on the panel it vanishes), never a shipped one.
-    void kdeColourSchemeColoursEveryPart_data() {
-        QTest::addColumn<QString>("icon");
-        for (const QString& icon : kIcons) QTest::newRow(qPrintable(icon)) << icon;
-    }
+    void kdeColourSchemeColoursEveryPart_data() { shippedAndTinted(); }
     void kdeColourSchemeColoursEveryPart() {
         QFETCH(QString, icon);
-        const QByteArray svg = iconFile(icon);
+        QFETCH(QByteArray, svg);
         QList<QColor> shipped;
         for (auto it = QRegularExpression("#[0-9a-fA-F]{6}").globalMatch(QString::fromUtf8(svg)); it.hasNext();)
             shipped.append(QColor(it.next().captured(0)));
@@ -283,6 +294,139 @@ private slots:
                 QVERIFY2(l.reads(), qPrintable(where));
             }
         }
+    }
+
+    // An icon tinted for a panel reads there by its glyph alone, in both renderers; one tinted
+    // on a guess reads on dark and light panels alike, by its outline where the guess is wrong.
+    void tintedIconsReadOnTheirPanel_data() {
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("panel");  // empty: unknown, the desktop is dark or light
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("librsvg");
+        for (const QString& icon : kIcons)
+            for (bool librsvg : {false, true}) {
+                const QString renderer = librsvg ? " librsvg" : " Qt";
+                for (const char* panel : {"#f6f5f4", "#ffffff", "#2e3436", "#000000", "#555555", "#808080", "#2980b9", "#cc0000"})
+                    QTest::newRow(qPrintable(icon + " on " + panel + renderer)) << icon << QString(panel) << false << librsvg;
+                for (bool dark : {false, true})
+                    QTest::newRow(qPrintable(icon + (dark ? " guessed dark" : " guessed light") + renderer))
+                        << icon << QString() << dark << librsvg;
+            }
+    }
+    void tintedIconsReadOnTheirPanel() {
+        QFETCH(QString, icon);
+        QFETCH(QString, panel);
+        QFETCH(bool, dark);
+        QFETCH(bool, librsvg);
+        const Renderer render = librsvg ? renderWithRsvg : renderWithQt;
+        PanelColour::Look look;
+        if (!panel.isEmpty()) look.background = QColor(panel);
+        look.dark = dark;
+        const QColor glyph = PanelColour::glyphFor(look);
+        const QByteArray svg = TintedStatusIcons::svg(icon, glyph, PanelColour::outlineFor(look, glyph));
+        QVERIFY(!svg.isEmpty());
+        const QList<QColor> panels = look.background ? QList<QColor>{*look.background} : kPanels + QList<QColor>{QColor("#2980b9")};
+        for (int side : kSides) {
+            const QImage tinted = render(svg, side);
+            QVERIFY(!tinted.isNull());
+            const auto glyphPart = coverage(over(render(withColorScheme(svg, "#000000", "#ffffff", "#ffffff"), side), Qt::white));
+            for (const QColor& on : panels) {
+                const Legibility l = legibility(over(tinted, on), glyphPart, on);
+                const QString where = QStringLiteral("%1 px on %2: %3").arg(side).arg(on.name(), l.describe());
+                QVERIFY2(look.background ? l.againstPanel >= 3.0 : l.reads(), qPrintable(where));
+            }
+        }
+    }
+
+    // The folder a panel is pointed at: an icon theme holding both icons, and plain copies whose
+    // paths say nothing of "symbolic". Folders of earlier runs go; this run's stay.
+    void tintedFolderHoldsATheme() {
+        QTemporaryDir base;
+        QVERIFY(QDir(base.path()).mkpath("123456-abcdef/hicolor"));  // left by an earlier run
+        QVERIFY(QDir(base.path()).mkpath("unrelated"));
+        const QString folder = TintedStatusIcons::write(base.path(), Qt::white, QColor("#555555"));
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(QFile::exists(folder + "/hicolor/index.theme"));
+        for (const QString& icon : kIcons) {
+            QFile themed(folder + "/hicolor/scalable/status/" + icon + ".svg");
+            QVERIFY2(themed.open(QIODevice::ReadOnly), qPrintable(themed.fileName()));
+            QCOMPARE(themed.readAll(), TintedStatusIcons::svg(icon, Qt::white, QColor("#555555")));
+            const QString plain = TintedStatusIcons::plainFile(folder, icon);
+            QVERIFY2(!plain.mid(base.path().size()).contains("symbolic"), qPrintable(plain));
+            QFile plainFile(plain);
+            QVERIFY2(plainFile.open(QIODevice::ReadOnly), qPrintable(plain));
+            const QByteArray plainSvg = plainFile.readAll();
+            QCOMPARE(plainSvg, TintedStatusIcons::plainSvg(icon, Qt::white, QColor("#555555")));
+            // Drawn at 24 px, the glyph takes the middle 16, as a symbolic icon beside it.
+            for (const Renderer render : {renderWithQt, renderWithRsvg}) {
+                const QImage image = render(plainSvg, 24);
+                QVERIFY(!image.isNull());
+                QRect inked;
+                for (int y = 0; y < 24; ++y)
+                    for (int x = 0; x < 24; ++x)
+                        if (image.pixelColor(x, y).alpha() > 32) inked |= QRect(x, y, 1, 1);
+                QVERIFY2(QRect(3, 3, 18, 18).contains(inked) && inked.width() >= 13 && inked.height() >= 13,
+                         qPrintable(QStringLiteral("%1x%2+%3+%4").arg(inked.width()).arg(inked.height()).arg(inked.x()).arg(inked.y())));
+            }
+        }
+        QVERIFY(!QFile::exists(base.filePath("123456-abcdef")));
+        QVERIFY(QFile::exists(base.filePath("unrelated")));
+        QCOMPARE(TintedStatusIcons::write(base.path(), Qt::white, QColor("#555555")), folder);
+        // A new colour while the program runs: a host may still read the folder of the old one.
+        const QString other = TintedStatusIcons::write(base.path(), Qt::black, QColor("#f6f5f4"));
+        QVERIFY(!other.isEmpty() && other != folder);
+        QVERIFY(QFile::exists(TintedStatusIcons::plainFile(folder, kIcons[0])));
+        QVERIFY(TintedStatusIcons::write(QString(), Qt::black, Qt::white).isEmpty());
+        QVERIFY(TintedStatusIcons::svg("no-such-icon", Qt::black, Qt::white).isEmpty());
+    }
+
+    // What the item names, run from the build folder and installed, to Cinnamon's
+    // xapp-sn-watcher and to every other host.
+    void servedIconForEachHost_data() {
+        QTest::addColumn<bool>("xapp");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("tinted");  // the tinted folder could be written
+        QTest::addColumn<QString>("name");  // "plain": the tinted plain file's path
+        QTest::addColumn<QString>("themePath");
+        const QString symbolic = kIcons[0];
+        QTest::newRow("other host, build folder") << false << false << true << symbolic << "tinted";
+        QTest::newRow("other host, installed") << false << true << true << symbolic << "tinted";
+        QTest::newRow("other host, nothing written") << false << false << false << symbolic << "shipped";
+        QTest::newRow("xapp, build folder") << true << false << true << "plain" << "tinted";
+        QTest::newRow("xapp, installed: Cinnamon recolours") << true << true << true << symbolic << "tinted";
+        QTest::newRow("xapp, nothing written: the pixmap") << true << false << false << "" << "shipped";
+    }
+    void servedIconForEachHost() {
+        QFETCH(bool, xapp);
+        QFETCH(bool, installed);
+        QFETCH(bool, tinted);
+        QFETCH(QString, name);
+        QFETCH(QString, themePath);
+        QTemporaryDir base;
+        const QString folder = tinted ? TintedStatusIcons::write(base.path(), Qt::white, Qt::black) : QString();
+        QCOMPARE(folder.isEmpty(), !tinted);
+        const QString shipped = "/shipped/share/icons";
+        const auto served = StatusItem::servedIcon(kIcons[0], shipped, folder, xapp, installed);
+        QCOMPARE(served.name, name == "plain" ? TintedStatusIcons::plainFile(folder, kIcons[0]) : name);
+        QCOMPARE(served.themePath, themePath == "tinted" ? folder : shipped);
+        // A name the host reads as a path is one it can load: no "symbolic" in it.
+        if (xapp && served.name.startsWith('/')) QVERIFY(!served.name.mid(base.path().size()).contains("symbolic"));
+    }
+
+    // Installed means in an icon theme under the desktop's data folders, as `cmake --install`
+    // and the package put it.
+    void desktopThemeHasAnInstalledIcon() {
+        QTemporaryDir home, system;
+        const QStringList folders = {home.path(), system.path()};
+        QVERIFY(!StatusItem::desktopThemeHas(folders, kIcons[0]));
+        QVERIFY(QDir(system.path()).mkpath("icons/hicolor/scalable/status"));
+        QFile icon(system.path() + "/icons/hicolor/scalable/status/" + kIcons[0] + ".svg");
+        QVERIFY(icon.open(QIODevice::WriteOnly));
+        icon.write(iconFile(kIcons[0]));
+        icon.close();
+        QVERIFY(StatusItem::desktopThemeHas(folders, kIcons[0]));
+        QVERIFY(!StatusItem::desktopThemeHas(folders, kIcons[1]));
+        QVERIFY(!StatusItem::desktopThemeHas(folders, QString()));
     }
 };
 

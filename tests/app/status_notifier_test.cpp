@@ -13,10 +13,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,7 @@
 #include "StatusNotifierHost.h"
 #include "app/AppDelegate.h"
 #include "app/InfoDictionary.h"
+#include "app/PanelColour.h"
 #include "app/PopoverPlacement.h"
 #include "app/PopoverWindow.h"
 #include "app/StatusItem.h"
@@ -211,10 +214,7 @@ private slots:
         QVERIFY(w.startWatcher());
         AppDelegate& d = w.launched();
         QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
-        QVERIFY(w.watcher->bus_.connect(w.watcher->registered.last(), QStringLiteral("/StatusNotifierItem"),
-                                        QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("NewIcon"),
-                                        &signalCounter_, SLOT(count())));
-        signalCounter_.counted = 0;
+        QVERIFY(countNewIcons(w));
 
         w.defaults.setString(d.pendingUpdateVersionKey, "2.0");
         d.updateStatusItemIcon();
@@ -228,6 +228,57 @@ private slots:
         d.updateStatusItemIcon();
         QTRY_COMPARE(signalCounter_.counted, 2);
         QCOMPARE(w.watcher->properties().value("IconName").toString(), QStringLiteral("pebblequart-status-symbolic"));
+    }
+
+    // The icon file the item points panels at is in the panel's colours, the badged one too:
+    // a panel that draws it as it is shows it at 3:1 at least. A panel read a shade apart
+    // sends hosts no new icon.
+    void iconFileTakesThePanelsColours() {
+        SniWorld w;
+        w.panelColour = QColor("#555555");
+        QVERIFY(w.startWatcher());
+        AppDelegate& d = w.launched();
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
+        QVERIFY(countNewIcons(w));
+        auto servedContrast = [&](const QColor& panel) {
+            const QVariantMap p = w.watcher->properties();
+            const QString file = p.value("IconThemePath").toString() + "/hicolor/scalable/status/" +
+                                 p.value("IconName").toString() + ".svg";
+            QSvgRenderer svg(file);
+            if (!svg.isValid()) return 0.0;
+            QImage image(32, 32, QImage::Format_ARGB32);
+            image.fill(panel);
+            QPainter painter(&image);
+            svg.render(&painter);
+            painter.end();
+            // The glyph's own colour: the commonest that is not the panel's.
+            QMap<QRgb, int> inks;
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x)
+                    if (image.pixel(x, y) != panel.rgb()) ++inks[image.pixel(x, y)];
+            QRgb ink = panel.rgb();
+            for (auto it = inks.cbegin(); it != inks.cend(); ++it)
+                if (it.value() > inks.value(ink)) ink = it.key();
+            return PanelColour::contrast(QColor(ink), panel);
+        };
+        QVERIFY2(servedContrast(QColor("#555555")) >= 3.0, qPrintable(QString::number(servedContrast(QColor("#555555")))));
+
+        const QString themePath = w.watcher->properties().value("IconThemePath").toString();
+        w.panelColour = QColor("#545454");
+        d.updateStatusItemIcon();
+        QCOMPARE(w.watcher->properties().value("IconThemePath").toString(), themePath);
+
+        w.panelColour = QColor("#f6f5f4");
+        d.updateStatusItemIcon();
+        QTRY_COMPARE(signalCounter_.counted, 1);
+        QVERIFY(w.watcher->properties().value("IconThemePath").toString() != themePath);
+        QVERIFY2(servedContrast(QColor("#f6f5f4")) >= 3.0, qPrintable(QString::number(servedContrast(QColor("#f6f5f4")))));
+
+        w.defaults.setString(d.pendingUpdateVersionKey, "2.0");
+        d.updateStatusItemIcon();
+        QTRY_COMPARE(signalCounter_.counted, 2);
+        QCOMPARE(w.watcher->properties().value("IconName").toString(), QStringLiteral("pebblequart-status-update-symbolic"));
+        QVERIFY2(servedContrast(QColor("#f6f5f4")) >= 3.0, qPrintable(QString::number(servedContrast(QColor("#f6f5f4")))));
     }
 
     // A panel that restarts is a new watcher that knows nothing of us: the item registers again.
@@ -372,6 +423,13 @@ private slots:
 
 private:
     SignalCounter signalCounter_;
+    // Counts, from now on, the NewIcon signals of the item the watcher registered last.
+    bool countNewIcons(SniWorld& w) {
+        signalCounter_.counted = 0;
+        return w.watcher->bus_.connect(w.watcher->registered.last(), QStringLiteral("/StatusNotifierItem"),
+                                       QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("NewIcon"),
+                                       &signalCounter_, SLOT(count()));
+    }
 };
 
 int main(int argc, char** argv) {
