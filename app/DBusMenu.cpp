@@ -170,6 +170,24 @@ QString DBusMenuExporter::keyOf(QAction* action, int separatorIndex) const {
 }
 
 bool DBusMenuExporter::refresh() {
+    // However many calls ask in one turn, the menu is made once for the state it shows.
+    if (madeThisTurn_ && !changed_) return false;
+    return remake();
+}
+
+void DBusMenuExporter::onceThisTurn(bool& done) {
+    if (done) return;
+    done = true;
+    QMetaObject::invokeMethod(this, [&done] { done = false; }, Qt::QueuedConnection);
+}
+
+void DBusMenuExporter::retire(QMenu* menu) {
+    if (menu && !running_.contains(menu)) delete menu;
+}
+
+bool DBusMenuExporter::remake() {
+    changed_ = false;
+    onceThisTurn(madeThisTurn_);
     QMenu* menu = build_ ? build_() : nullptr;
     QList<int> order;
     QHash<int, QVariantMap> properties;
@@ -194,9 +212,7 @@ bool DBusMenuExporter::refresh() {
             actions.insert(id, action);
         }
     }
-    // The menu an action of which is running may be replaced from inside that action.
-    if (menu_) menu_->deleteLater();
-    menu_ = menu;
+    retire(std::exchange(menu_, menu));
 
     const bool layoutChanged = order != order_;
     DBusMenuItemPropertiesList updated;
@@ -227,6 +243,7 @@ bool DBusMenuExporter::refresh() {
 }
 
 void DBusMenuExporter::invalidate() {
+    changed_ = true;
     // Told once until the menu is made again.
     if (stale_ && revision_ > 1) return;
     stale_ = true;
@@ -248,8 +265,15 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId) {
     if (eventId != QLatin1String("clicked")) return true;
     QAction* action = actionFor(id);
     if (!action || action->isSeparator() || !action->isEnabled()) return true;
+    // A host's look from inside the action (a dialog's event loop) may make the menu again:
+    // the action's own menu stays until it returns.
+    QMenu* own = menu_;
+    running_.append(own);
     action->trigger();
+    running_.removeOne(own);
+    if (own != menu_) retire(own);
     // What the action changed (a login item, the popover) shows at the host's next look.
+    changed_ = true;
     refresh();
     return true;
 }
@@ -324,7 +348,7 @@ bool DBusMenuAdaptor::AboutToShow(int id) {
         unknownId(id);
         return false;
     }
-    // Made afresh for every showing, as the popover's own settings menu is.
+    // Made afresh for a showing, as the popover's own settings menu is.
     return id == 0 && exporter_->refresh();
 }
 
