@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QSet>
 #include <utility>
 
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayoutItem& item) {
@@ -259,7 +260,7 @@ QVariantMap DBusMenuExporter::propertiesOf(int id) const {
 bool DBusMenuExporter::handleEvent(int id, const QString& eventId) {
     if (!has(id)) return false;
     if (id == 0) {
-        if (eventId == QLatin1String("opened")) emit shown();
+        if (eventId == QLatin1String("opened")) showing();
         return true;
     }
     if (eventId != QLatin1String("clicked")) return true;
@@ -276,6 +277,12 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId) {
     changed_ = true;
     refresh();
     return true;
+}
+
+void DBusMenuExporter::showing() {
+    if (shownThisTurn_) return;
+    onceThisTurn(shownThisTurn_);
+    emit shown();
 }
 
 DBusMenuAdaptor::DBusMenuAdaptor(DBusMenuExporter* exporter) : QDBusAbstractAdaptor(exporter), exporter_(exporter) {}
@@ -312,9 +319,14 @@ uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringL
 }
 
 DBusMenuItemPropertiesList DBusMenuAdaptor::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+    // Each item once, however often it is named.
     DBusMenuItemPropertiesList out;
-    for (int id : ids)
-        if (exporter_->has(id)) out.append({id, only(exporter_->propertiesOf(id), propertyNames)});
+    QSet<int> seen;
+    for (int id : ids) {
+        if (!exporter_->has(id) || seen.contains(id)) continue;
+        seen.insert(id);
+        out.append({id, only(exporter_->propertiesOf(id), propertyNames)});
+    }
     return out;
 }
 
@@ -353,9 +365,12 @@ bool DBusMenuAdaptor::AboutToShow(int id) {
 }
 
 QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
-    if (ids.contains(0)) emit exporter_->shown();
+    if (ids.contains(0)) exporter_->showing();
     QList<int> updatesNeeded;
+    QSet<int> seen;
     for (int id : ids) {
+        if (seen.contains(id)) continue;
+        seen.insert(id);
         if (!exporter_->has(id)) idErrors.append(id);
         else if (id == 0 && exporter_->refresh()) updatesNeeded.append(id);
     }

@@ -102,6 +102,8 @@ public:
     QList<int> childrenOf(int id) const { return id == 0 ? order_ : QList<int>(); }
     // A click on an entry runs its action; the root's "opened" is a showing.
     bool handleEvent(int id, const QString& eventId);
+    // The host shows the menu: one showing a turn, however many times it says so.
+    void showing();
 
 signals:
     // The host opened the menu. Hosts built on Qt's or GNOME's importer send the root an
@@ -126,6 +128,7 @@ private:
     bool stale_ = true;  // hosts were told of a change the menu has not been made for yet
     bool changed_ = true;  // the state behind the menu changed since it was made
     bool madeThisTurn_ = false;
+    bool shownThisTurn_ = false;
     QList<int> order_;
     QHash<int, QVariantMap> properties_;
     QHash<int, QPointer<QAction>> actions_;
