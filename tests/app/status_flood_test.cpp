@@ -145,13 +145,10 @@ private slots:
         ProgramHome home;
         QVERIFY(home.isValid() && home.writeLaunchedBefore());
         QProcess app;
-        QProcessEnvironment env = home.environment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart", {"--audio=simulated"});
-        QVERIFY(app.waitForStarted());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        QVERIFY(home.start(app, env));
         auto stopProgram = [&] {
             app.kill();
             app.waitForFinished(5000);
