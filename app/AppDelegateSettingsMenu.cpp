@@ -1,10 +1,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QHash>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
 #include <QWidget>
+#include <functional>
 #include <iostream>
 
 #include "AlertPresenter.h"
@@ -33,6 +35,25 @@ bool appearanceIsDark() { return QApplication::palette().color(QPalette::Window)
 
 QColor symbolTint() { return appearanceIsDark() ? Qt::white : Qt::black; }
 
+// Menus are made again for every showing: an icon made anew each time would render its symbol
+// again at every size, and each copy would take a place of its own in Qt's pixmap cache.
+QIcon madeOnce(const QString& name, const QColor& tint, const std::function<QIcon()>& make) {
+    static QHash<QString, QIcon> icons;
+    static const bool dropsWithTheApplication = [] {
+        qAddPostRoutine([] { icons.clear(); });
+        return true;
+    }();
+    (void)dropsWithTheApplication;
+    const QString key = name + QLatin1Char(' ') + tint.name(QColor::HexArgb);
+    auto it = icons.constFind(key);
+    if (it == icons.constEnd()) it = icons.insert(key, make());
+    return *it;
+}
+
+QIcon symbolIcon(const QString& symbol, const QColor& tint) {
+    return madeOnce(symbol, tint, [&] { return SymbolImage::icon(symbol, tint); });
+}
+
 QAction* addItem(QMenu* menu, const char* key, const QString& symbol, const QIcon& icon) {
     QString title = LocalizationManager::localizedString(QString::fromLatin1(key));
     // An ampersand in a translation is text, not a mnemonic marker.
@@ -57,7 +78,7 @@ QMenu* AppDelegate::makeSettingsMenu() {
 // The one description of the settings menu's entries, for the gear's menu and the status item's.
 void AppDelegate::addSettingsItems(QMenu* menu, const QColor& tint) {
     auto symbolItem = [&](const char* key, const char* symbol) {
-        return addItem(menu, key, QString::fromLatin1(symbol), SymbolImage::icon(QString::fromLatin1(symbol), tint));
+        return addItem(menu, key, QString::fromLatin1(symbol), symbolIcon(QString::fromLatin1(symbol), tint));
     };
 
     connect(symbolItem("new_multi_device", "plus.rectangle.on.folder"), &QAction::triggered, this,
@@ -66,8 +87,11 @@ void AppDelegate::addSettingsItems(QMenu* menu, const QColor& tint) {
 
     QAction* update;
     if (services_.defaults->stringForKey(pendingUpdateVersionKey)) {
-        QIcon icon;
-        for (int ratio : {1, 2}) icon.addPixmap(QPixmap::fromImage(badgedUpdateMenuImage(ratio, tint)));
+        const QIcon icon = madeOnce(QStringLiteral("badged-update"), tint, [&] {
+            QIcon made;
+            for (int ratio : {1, 2}) made.addPixmap(QPixmap::fromImage(badgedUpdateMenuImage(ratio, tint)));
+            return made;
+        });
         update = addItem(menu, "settings_update_available", QStringLiteral("badged-update"), icon);
     } else {
         update = symbolItem("settings_check_updates", kUpdateSymbol);
@@ -91,7 +115,7 @@ QMenu* AppDelegate::makeStatusItemMenu(std::optional<QColor> tint) {
     const bool open = popover && popover->isShown();
     const QColor symbols = tint.value_or(symbolTint());
     QAction* toggle = addItem(menu, open ? "status_menu_close" : "status_menu_open", QString::fromLatin1(kStatusSymbol),
-                              SymbolImage::icon(QString::fromLatin1(kStatusSymbol), symbols));
+                              symbolIcon(QString::fromLatin1(kStatusSymbol), symbols));
     connect(toggle, &QAction::triggered, this, [this] {
         // Chosen in a menu: the item's place is found first, so that the popover opens at it.
         if (statusItem && !(popover && popover->isShown()))

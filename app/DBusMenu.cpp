@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QSet>
 #include <utility>
 
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayoutItem& item) {
@@ -170,6 +171,24 @@ QString DBusMenuExporter::keyOf(QAction* action, int separatorIndex) const {
 }
 
 bool DBusMenuExporter::refresh() {
+    // However many calls ask in one turn, the menu is made once for the state it shows.
+    if (madeThisTurn_ && !changed_) return false;
+    return remake();
+}
+
+void DBusMenuExporter::onceThisTurn(bool& done) {
+    if (done) return;
+    done = true;
+    QMetaObject::invokeMethod(this, [&done] { done = false; }, Qt::QueuedConnection);
+}
+
+void DBusMenuExporter::retire(QMenu* menu) {
+    if (menu && !running_.contains(menu)) delete menu;
+}
+
+bool DBusMenuExporter::remake() {
+    changed_ = false;
+    onceThisTurn(madeThisTurn_);
     QMenu* menu = build_ ? build_() : nullptr;
     QList<int> order;
     QHash<int, QVariantMap> properties;
@@ -194,9 +213,7 @@ bool DBusMenuExporter::refresh() {
             actions.insert(id, action);
         }
     }
-    // The menu an action of which is running may be replaced from inside that action.
-    if (menu_) menu_->deleteLater();
-    menu_ = menu;
+    retire(std::exchange(menu_, menu));
 
     const bool layoutChanged = order != order_;
     DBusMenuItemPropertiesList updated;
@@ -227,6 +244,7 @@ bool DBusMenuExporter::refresh() {
 }
 
 void DBusMenuExporter::invalidate() {
+    changed_ = true;
     // Told once until the menu is made again.
     if (stale_ && revision_ > 1) return;
     stale_ = true;
@@ -242,16 +260,29 @@ QVariantMap DBusMenuExporter::propertiesOf(int id) const {
 bool DBusMenuExporter::handleEvent(int id, const QString& eventId) {
     if (!has(id)) return false;
     if (id == 0) {
-        if (eventId == QLatin1String("opened")) emit shown();
+        if (eventId == QLatin1String("opened")) showing();
         return true;
     }
     if (eventId != QLatin1String("clicked")) return true;
     QAction* action = actionFor(id);
     if (!action || action->isSeparator() || !action->isEnabled()) return true;
+    // A host's look from inside the action (a dialog's event loop) may make the menu again:
+    // the action's own menu stays until it returns.
+    QMenu* own = menu_;
+    running_.append(own);
     action->trigger();
+    running_.removeOne(own);
+    if (own != menu_) retire(own);
     // What the action changed (a login item, the popover) shows at the host's next look.
+    changed_ = true;
     refresh();
     return true;
+}
+
+void DBusMenuExporter::showing() {
+    if (shownThisTurn_) return;
+    onceThisTurn(shownThisTurn_);
+    emit shown();
 }
 
 DBusMenuAdaptor::DBusMenuAdaptor(DBusMenuExporter* exporter) : QDBusAbstractAdaptor(exporter), exporter_(exporter) {}
@@ -288,9 +319,14 @@ uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringL
 }
 
 DBusMenuItemPropertiesList DBusMenuAdaptor::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+    // Each item once, however often it is named.
     DBusMenuItemPropertiesList out;
-    for (int id : ids)
-        if (exporter_->has(id)) out.append({id, only(exporter_->propertiesOf(id), propertyNames)});
+    QSet<int> seen;
+    for (int id : ids) {
+        if (!exporter_->has(id) || seen.contains(id)) continue;
+        seen.insert(id);
+        out.append({id, only(exporter_->propertiesOf(id), propertyNames)});
+    }
     return out;
 }
 
@@ -324,14 +360,17 @@ bool DBusMenuAdaptor::AboutToShow(int id) {
         unknownId(id);
         return false;
     }
-    // Made afresh for every showing, as the popover's own settings menu is.
+    // Made afresh for a showing, as the popover's own settings menu is.
     return id == 0 && exporter_->refresh();
 }
 
 QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
-    if (ids.contains(0)) emit exporter_->shown();
+    if (ids.contains(0)) exporter_->showing();
     QList<int> updatesNeeded;
+    QSet<int> seen;
     for (int id : ids) {
+        if (seen.contains(id)) continue;
+        seen.insert(id);
         if (!exporter_->has(id)) idErrors.append(id);
         else if (id == 0 && exporter_->refresh()) updatesNeeded.append(id);
     }

@@ -64,12 +64,13 @@ QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event);
 
 // A QMenu served over D-Bus as com.canonical.dbusmenu, for panels that draw an item's menu
-// themselves. The menu is made anew by `build` whenever the host is about to show it or asks
-// for its layout; hosts hear of a change by LayoutUpdated (items came or went, or the state
-// behind them changed: invalidate()) or ItemsPropertiesUpdated (only texts or images of the
-// same items changed). An item's id follows its action's object name, so the same entry keeps
-// its id across rebuilds and a click the host sends for an entry that has since gone runs
-// nothing.
+// themselves. The menu is made anew by `build` when the host is about to show it or asks for
+// its layout: at once when the state behind it changed, else at most once a main-loop turn
+// however many calls ask (to catch changes nobody tells of). Hosts hear of a change by
+// LayoutUpdated (items came or went, or the state behind them changed: invalidate()) or
+// ItemsPropertiesUpdated (only texts or images of the same items changed). An item's id
+// follows its action's object name, so the same entry keeps its id across rebuilds and a
+// click the host sends for an entry that has since gone runs nothing.
 class DBusMenuExporter : public QObject, public QDBusContext {
     Q_OBJECT
 public:
@@ -79,8 +80,8 @@ public:
     ~DBusMenuExporter() override;
 
     bool exportOn(QDBusConnection bus, const QString& path);
-    // Makes the menu again and tells the host what changed; true when the host should fetch
-    // the layout again.
+    // Makes the menu again, if it may be out of date, and tells the host what changed; true
+    // when the host should fetch the layout again.
     bool refresh();
     // The state the menu shows has changed: hosts are told to fetch it again, and it is made
     // when they do.
@@ -101,6 +102,8 @@ public:
     QList<int> childrenOf(int id) const { return id == 0 ? order_ : QList<int>(); }
     // A click on an entry runs its action; the root's "opened" is a showing.
     bool handleEvent(int id, const QString& eventId);
+    // The host shows the menu: one showing a turn, however many times it says so.
+    void showing();
 
 signals:
     // The host opened the menu. Hosts built on Qt's or GNOME's importer send the root an
@@ -111,13 +114,21 @@ signals:
 
 private:
     QString keyOf(QAction* action, int separatorIndex) const;
+    bool remake();
+    // Once in the current main-loop turn: a call queued behind whatever the turn handles.
+    void onceThisTurn(bool& done);
+    void retire(QMenu* menu);
 
     std::function<QMenu*()> build_;
     QPointer<QMenu> menu_;
+    QList<QMenu*> running_;  // menus an action of which is running: freed when it returns
     QHash<QString, int> ids_;
     int nextId_ = 1;
     uint revision_ = 1;
     bool stale_ = true;  // hosts were told of a change the menu has not been made for yet
+    bool changed_ = true;  // the state behind the menu changed since it was made
+    bool madeThisTurn_ = false;
+    bool shownThisTurn_ = false;
     QList<int> order_;
     QHash<int, QVariantMap> properties_;
     QHash<int, QPointer<QAction>> actions_;

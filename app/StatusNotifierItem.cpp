@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QtEndian>
 #include <iostream>
+#include <utility>
 
 #include "DBusMenu.h"
 
@@ -73,10 +74,10 @@ StatusNotifierItemAdaptor::StatusNotifierItemAdaptor(StatusNotifierItem* item) :
 
 void StatusNotifierItemAdaptor::Activate(int x, int y) {
     emit item_->primaryActivated();
-    emit item_->activated(QPoint(x, y));
+    item_->activate(QPoint(x, y));
 }
-void StatusNotifierItemAdaptor::SecondaryActivate(int x, int y) { emit item_->activated(QPoint(x, y)); }
-void StatusNotifierItemAdaptor::ContextMenu(int x, int y) { emit item_->contextMenuRequested(QPoint(x, y)); }
+void StatusNotifierItemAdaptor::SecondaryActivate(int x, int y) { item_->activate(QPoint(x, y)); }
+void StatusNotifierItemAdaptor::ContextMenu(int x, int y) { item_->requestContextMenu(QPoint(x, y)); }
 void StatusNotifierItemAdaptor::Scroll(int, const QString&) {}
 
 StatusNotifierItem::StatusNotifierItem(const QString& id, const QDBusConnection& bus, QObject* parent)
@@ -95,6 +96,27 @@ StatusNotifierItem::~StatusNotifierItem() {
 void StatusNotifierItem::setMenu(std::function<QMenu*()> build) {
     menu_ = std::make_unique<DBusMenuExporter>(std::move(build));
     if (exported_) menu_->exportOn(bus_, QString::fromLatin1(menuObjectPath));
+}
+
+void StatusNotifierItem::activate(const QPoint& point) {
+    if (++activationsThisTurn_ == 1)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const int more = std::exchange(activationsThisTurn_, 0) - 2;
+                if (more > 0 && more % 2) emit activated(lastActivation_);
+            },
+            Qt::QueuedConnection);
+    lastActivation_ = point;
+    if (activationsThisTurn_ <= 2) emit activated(point);
+}
+
+void StatusNotifierItem::requestContextMenu(const QPoint& point) {
+    const bool passing = contextMenuAt_.has_value();
+    contextMenuAt_ = point;
+    if (passing) return;
+    QMetaObject::invokeMethod(
+        this, [this] { emit contextMenuRequested(*std::exchange(contextMenuAt_, std::nullopt)); }, Qt::QueuedConnection);
 }
 
 QDBusObjectPath StatusNotifierItem::menuPath() const {

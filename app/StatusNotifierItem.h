@@ -12,6 +12,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DBusMenuExporter;
 class QMenu;
@@ -71,6 +72,14 @@ public:
     DBusMenuExporter* menu() const { return menu_.get(); }
     QDBusObjectPath menuPath() const;
 
+    // The host activates the item (Activate, SecondaryActivate). The first two of a main-loop
+    // turn (a double click) are passed on at once; of any more, only whether their number is
+    // odd changes what shows, so at the turn's end one stands for an odd number of them.
+    void activate(const QPoint& point);
+    // The host asks us to show the item's menu: however many times it asks in one main-loop
+    // turn, contextMenuRequested comes once, the turn after, with the last point.
+    void requestContextMenu(const QPoint& point);
+
     void setTitle(const QString& title);
     void setToolTip(const QString& title, const QString& description = {});
     // The themed icon by name, the folder that holds its theme, and pixmaps for hosts that
@@ -107,6 +116,9 @@ private:
     StatusNotifierPixmaps iconPixmaps_;
     StatusNotifierToolTip toolTip_;
     bool exported_ = false;
+    std::optional<QPoint> contextMenuAt_;  // asked for and not yet passed on
+    int activationsThisTurn_ = 0;
+    QPoint lastActivation_;
 };
 
 // The D-Bus face of StatusNotifierItem.

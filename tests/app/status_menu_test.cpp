@@ -13,6 +13,7 @@
 #include "app/LocalizationManager.h"
 #include "app/PopoverWindow.h"
 #include "app/StatusItem.h"
+#include "app/StatusNotifierItem.h"
 
 namespace {
 
@@ -405,6 +406,33 @@ private slots:
         QCOMPARE(w.events(), std::vector<std::string>{"show_settings_menu"});
         d.statusItemMenu->findChild<QAction*>("status_menu_open")->trigger();
         QVERIFY(d.popover->isShown());
+    }
+
+    // A burst of ContextMenu calls: one menu popped up a turn, at the last point, and the
+    // menus it replaced gone.
+    void aBurstOfContextMenusLeavesOneMenu() {
+        SniWorld w;
+        QVERIFY(launch(w));
+        AppDelegate& d = *w.delegate;
+        auto menusOfOurs = [] {
+            int n = 0;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                n += qobject_cast<QMenu*>(widget) && widget->objectName() == "Status Item Menu";
+            return n;
+        };
+        for (int i = 0; i < 1000; ++i) d.statusItem->statusNotifierItem()->requestContextMenu(QPoint(100 + i % 300, 200));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(d.statusItemMenu && d.statusItemMenu->isVisible());
+        QCOMPARE(d.statusItemMenu->pos(), QPoint(100 + 999 % 300, 200));
+        QCOMPARE(w.events(), std::vector<std::string>{"show_settings_menu"});
+        QCOMPARE(menusOfOurs(), 1);
+
+        for (int i = 0; i < 999; ++i) w.watcher->call("ContextMenu", {300 + i % 2, 250});
+        const QDBusPendingCall last = w.watcher->call("ContextMenu", {301, 250});
+        QVERIFY(QTest::qWaitFor([&] { return last.isFinished(); }, 10000));
+        QTRY_COMPARE(d.statusItemMenu ? d.statusItemMenu->pos() : QPoint(), QPoint(301, 250));
+        QVERIFY(d.statusItemMenu->isVisible());
+        QTRY_COMPARE(menusOfOurs(), 1);
     }
 
     // A right click on an XEmbed tray icon pops it up at the pointer.

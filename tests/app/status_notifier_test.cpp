@@ -172,6 +172,39 @@ private slots:
         QCOMPARE(w.log, (CallLog{"audio.stopLevelMonitor", "event popover_closed"}));
     }
 
+    // Activations come faster than a popover opens and closes (a host's burst, or clicks while
+    // the program was busy): the first two of a main-loop turn (a double click) toggle it
+    // twice; past them, only whether their number is odd shows.
+    void activationsInOneTurn_data() {
+        QTest::addColumn<int>("activations");
+        QTest::addColumn<int>("toggles");
+        QTest::newRow("a click") << 1 << 1;
+        QTest::newRow("a double click") << 2 << 2;
+        QTest::newRow("three") << 3 << 3;
+        QTest::newRow("four") << 4 << 2;
+        QTest::newRow("a thousand") << 1000 << 2;
+        QTest::newRow("a thousand and one") << 1001 << 3;
+    }
+    void activationsInOneTurn() {
+        QFETCH(int, activations);
+        QFETCH(int, toggles);
+        SniWorld w;
+        QVERIFY(w.startWatcher());
+        AppDelegate& d = w.launched();
+        QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
+        const QPoint at(screenArea().center().x(), screenArea().top() + 12);
+        for (int i = 0; i < activations; ++i) d.statusItem->statusNotifierItem()->activate(at);
+        QCoreApplication::sendPostedEvents();
+        int opened = 0, closed = 0;
+        for (const std::string& event : w.events()) {
+            opened += event.rfind("popover_opened", 0) == 0;
+            closed += event == "popover_closed";
+        }
+        QCOMPARE(opened + closed, toggles);
+        QCOMPARE(opened - closed, activations % 2);
+        QCOMPARE(d.popover->isShown(), activations % 2 == 1);
+    }
+
     // Near the screen's corner the popover stays inside its area; SecondaryActivate (a middle
     // click) does what Activate does; a host that sends (0, 0) gets the pointer's position.
     void edgesMiddleClickAndHostsWithoutAPoint() {

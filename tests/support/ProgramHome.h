@@ -40,9 +40,10 @@ public:
         return env;
     }
 
-    // Starts the built program on simulated devices, headless, in these folders.
-    bool start(QProcess& app) const {
-        QProcessEnvironment env = environment();
+    // Starts the built program on simulated devices, headless, in these folders (with this
+    // process's environment unless given).
+    bool start(QProcess& app, const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment()) const {
+        QProcessEnvironment env = environment(base);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
         app.start(qEnvironmentVariable("PQ_BUILD_DIR") + "/app/pebblequart", {"--audio=simulated"});
