@@ -87,6 +87,8 @@ protected:
         env_.insert("XDG_SESSION_TYPE", "x11");
         env_.insert("GTK_A11Y", "none");
         env_.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+        // Two of the machine's processors for its drawing, as the test asks of ctest.
+        env_.insert("LP_NUM_THREADS", "2");
 
         // The X server picks a free display and says which.
         const QString xLog = home_.filePath("xvfb.log");
