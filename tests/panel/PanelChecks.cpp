@@ -417,6 +417,12 @@ QString PanelChecks::otherWindowOutput() const { return fileText(home_.filePath(
 
 // ---- the checks ---------------------------------------------------------------------------
 
+int runEach(std::initializer_list<QObject*> desktops, int argc, char** argv) {
+    int failed = 0;
+    for (QObject* desktop : desktops) failed += QTest::qExec(desktop, argc, argv);
+    return failed;
+}
+
 QString PanelChecks::describe(const QRect& r) {
     return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
 }
@@ -593,6 +599,7 @@ void PanelChecks::aClickOpensItAgainAfterItClosed() {
 void PanelChecks::aRightClickShowsAMenu() {
     QVERIFY2(icon_, "our icon is not in the panel: nothing to click");
     const QImage before = screenshot();
+    const qsizetype asked = logged("show_settings_menu");
     click(icon_->center(), 3);
     QRect shown;
     const bool appeared = QTest::qWaitFor(
@@ -602,7 +609,9 @@ void PanelChecks::aRightClickShowsAMenu() {
         },
         kStep);
     QVERIFY2(appeared, qPrintable("a right click on the icon at " + describe(icon_->center()) + " showed nothing" +
-                                  (shown.isValid() ? " but a change at " + describe(shown) : QString())));
+                                  (shown.isValid() ? " but a change at " + describe(shown) : QString()) +
+                                  (logged("show_settings_menu") > asked ? "; the program was asked for its menu"
+                                                                        : "; no one asked the program for its menu")));
     QVERIFY2(!popover(), "a right click opened the popover, not a menu");
     pressEscape();
     static_cast<void>(QTest::qWaitFor([&] { return !appearedNearIcon(before).isValid(); }, 5000));
@@ -643,13 +652,14 @@ QString PanelChecks::restartProgram() {
 QString PanelChecks::placementProblem(const QRect& p, QPoint at) const {
     if (p.left() > at.x() || p.right() < at.x())
         return QStringLiteral("the popover spans x %1..%2, the icon is at x %3").arg(p.left()).arg(p.right()).arg(at.x());
-    // Beside the panel's edge, a little room allowed for a host that names a point, not the panel.
-    if (edge_ == Edge::Top && (p.top() <= panel().bottom() || p.top() > panel().bottom() + 40))
+    // Beside the panel's edge, with the room the host's point may leave.
+    const int gap = roomFromPanel();
+    if (edge_ == Edge::Top && (p.top() <= panel().bottom() || p.top() > panel().bottom() + 1 + gap))
         return QStringLiteral("the popover's top is at y %1, the panel ends at y %2%3")
             .arg(p.top())
             .arg(panel().bottom())
             .arg(icon_ && p.top() <= icon_->bottom() ? ": it covers part of the icon" : "");
-    if (edge_ == Edge::Bottom && (p.bottom() >= panel().top() || p.bottom() < panel().top() - 40))
+    if (edge_ == Edge::Bottom && (p.bottom() >= panel().top() || p.bottom() < panel().top() - 1 - gap))
         return QStringLiteral("the popover's bottom is at y %1, the panel starts at y %2%3")
             .arg(p.bottom())
             .arg(panel().top())
@@ -764,8 +774,10 @@ std::optional<QRect> PanelChecks::findIcon(int timeout) {
 QString PanelChecks::openPopover() {
     if (!icon_) return "our icon is not in the panel: nothing to click";
     clickToOpen(icon_->center());
-    if (!settledPopover(kStep)) return "a click on the icon at " + describe(icon_->center()) + " opened nothing";
-    return {};
+    const std::optional<QRect> shown = settledPopover(kStep);
+    if (!shown) return "a click on the icon at " + describe(icon_->center()) + " opened nothing";
+    // What a person does next, once it is there to see.
+    return drawnProblem(*shown);
 }
 
 void PanelChecks::closeEverything() {

@@ -16,6 +16,7 @@
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QStringList>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -109,6 +110,9 @@ QRect newShape(const QImage& before, const QImage& after, const QRect& area);
 // The commonest colour in `area`, leaving out colours near `apartFrom`.
 std::optional<QRgb> commonestColour(const QImage& image, const QRect& area, std::optional<QRgb> apartFrom = {});
 
+// Runs each desktop's checks in turn; the number of failed checks.
+int runEach(std::initializer_list<QObject*> desktops, int argc, char** argv);
+
 class PanelChecks : public QObject {
     Q_OBJECT
 public:
@@ -136,6 +140,9 @@ protected:
     // How a person opens the popover from the icon once the first click has been tried: a
     // click, where the host does not keep single clicks for its own menu.
     virtual void clickToOpen(QPoint at) { click(at); }
+    // How far from the panel the popover may open: a little room for a host that names a
+    // point, not the panel.
+    virtual int roomFromPanel() const { return 40; }
     // The panel's strip across the screen, and the part of it where a new icon may appear.
     virtual QRect panel() const = 0;
     virtual QRect iconArea() const { return panel(); }

@@ -160,6 +160,8 @@ protected:
     void pressEscape() override { xdotool({"key", "Escape"}); }
 
     QRect panel() const override { return panel_; }
+    // The applet names the panel's edge: the popover opens against it.
+    int roomFromPanel() const override { return 0; }
 
     std::optional<QRect> hostSlot() override {
         const QRect slot = rectFrom(eval(kItemScript));
@@ -212,8 +214,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     CinnamonPanelAtTheBottom bottom;
     CinnamonPanelAtTheTop top;
-    const int failedAtTheBottom = QTest::qExec(&bottom, argc, argv);
-    return failedAtTheBottom + QTest::qExec(&top, argc, argv);
+    return panel::runEach({&bottom, &top}, argc, argv);
 }
 
 #include "cinnamon_panel_test.moc"

@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     SwayBarAtTheTop top;
     SwayBarAtTheBottom bottom;
-    const int failedAtTheTop = QTest::qExec(&top, argc, argv);
-    return failedAtTheTop + QTest::qExec(&bottom, argc, argv);
+    return panel::runEach({&top, &bottom}, argc, argv);
 }
 
 #include "sway_panel_test.moc"

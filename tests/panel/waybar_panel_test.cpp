@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     WaybarAtTheTop top;
     WaybarAtTheBottom bottom;
-    const int failedAtTheTop = QTest::qExec(&top, argc, argv);
-    return failedAtTheTop + QTest::qExec(&bottom, argc, argv);
+    return panel::runEach({&top, &bottom}, argc, argv);
 }
 
 #include "waybar_panel_test.moc"
