@@ -433,6 +433,9 @@ QString hex(QRgb c) { return QColor(c).name(); }
 }  // namespace
 
 void PanelChecks::initTestCase() {
+    // This desktop's screenshots from an earlier run would stand for failures of this one.
+    QDir failures(failuresFolder());
+    for (const QString& old : failures.entryList({QString::fromLatin1(metaObject()->className()) + "-*.png"})) failures.remove(old);
     startError_ = startDesktop();
     if (startError_.isEmpty()) {
         withoutProgram_ = screenshot();
@@ -694,8 +697,10 @@ QString PanelChecks::notLoggedSince(const QString& event, qsizetype before) cons
     return QStringLiteral("the analytics log holds %1 %2 for it").arg(logged(event) - before).arg(event);
 }
 
+QString PanelChecks::failuresFolder() { return qEnvironmentVariable("PQ_BUILD_DIR", QDir::currentPath()) + "/panel-failures"; }
+
 void PanelChecks::keepScreenshot(const QString& name) {
-    const QString dir = qEnvironmentVariable("PQ_BUILD_DIR", QDir::currentPath()) + "/panel-failures";
+    const QString dir = failuresFolder();
     QString file = QStringLiteral("%1-%2").arg(QString::fromLatin1(metaObject()->className()), name);
     if (const char* tag = QTest::currentDataTag()) file += "-" + QString::fromUtf8(tag);
     file = dir + "/" + file.replace(QRegularExpression("[^A-Za-z0-9_-]+"), "_") + ".png";

@@ -225,6 +225,7 @@ private slots:
     void aRightClickShowsAMenu();
 
 private:
+    static QString failuresFolder();
     std::optional<QRect> findIcon(int timeout);
     QString openPopover();
     // What is wrong if an event is logged within a moment, or nothing.
