@@ -718,13 +718,18 @@ void PanelChecks::keepScreenshot(const QString& name) {
 void PanelChecks::click(QPoint at, int button) {
     // Far enough apart that no two clicks make a double click.
     if (sinceClick_.isValid()) QTest::qWait(std::max<qint64>(0, 900 - sinceClick_.elapsed()));
-    pointerClick(at, button);
+    pointerMove(at);
+    // The pointer rests a moment before the press, as a hand's does.
+    QTest::qWait(150);
+    pointerButton(button);
     sinceClick_.start();
 }
 
 void PanelChecks::doubleClick(QPoint at) {
     click(at);
-    pointerClick(at, 1);
+    // Well inside any desktop's double-click time, however slow the session's input is.
+    QTest::qWait(60);
+    pointerButton(1);
     sinceClick_.start();
 }
 

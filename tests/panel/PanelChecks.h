@@ -133,8 +133,9 @@ protected:
     // Ends every process of the session, newest first, and leaves its bus.
     virtual void stopDesktop();
     virtual QImage screenshot() = 0;
-    // One press and release of a real pointer button (1 left, 3 right) at a screen point.
-    virtual void pointerClick(QPoint at, int button) = 0;
+    // One press and release of a real pointer button (1 left, 2 middle, 3 right) where the
+    // pointer is, held as long as a hand holds it.
+    virtual void pointerButton(int button) = 0;
     virtual void pointerMove(QPoint to) = 0;
     virtual void pressEscape() = 0;
     // How a person opens the popover from the icon once the first click has been tried: a

@@ -201,10 +201,8 @@ QImage SwayDesktop::screenshot() {
 
 void SwayDesktop::pointerMove(QPoint to) { swaymsg({"seat", "seat0", "cursor", "set", QString::number(to.x()), QString::number(to.y())}); }
 
-void SwayDesktop::pointerClick(QPoint at, int button) {
+void SwayDesktop::pointerButton(int button) {
     const QString name = QStringLiteral("button%1").arg(button);
-    pointerMove(at);
-    QTest::qWait(150);
     swaymsg({"seat", "seat0", "cursor", "press", name});
     QTest::qWait(80);
     swaymsg({"seat", "seat0", "cursor", "release", name});

@@ -21,7 +21,7 @@ protected:
     QStringList asSessionUser(const QStringList& argv) const override;
     QImage screenshot() override;
     void pointerMove(QPoint to) override;
-    void pointerClick(QPoint at, int button) override;
+    void pointerButton(int button) override;
     void pressEscape() override;
     QRect panel() const override { return panel_; }
 

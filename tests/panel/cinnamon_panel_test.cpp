@@ -151,10 +151,10 @@ protected:
 
     void pointerMove(QPoint to) override { xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())}); }
 
-    void pointerClick(QPoint at, int button) override {
-        pointerMove(at);
-        QTest::qWait(150);
-        xdotool({"click", QString::number(button)});
+    void pointerButton(int button) override {
+        xdotool({"mousedown", QString::number(button)});
+        QTest::qWait(80);
+        xdotool({"mouseup", QString::number(button)});
     }
 
     void pressEscape() override { xdotool({"key", "Escape"}); }

@@ -182,9 +182,7 @@ protected:
         pointer_ = to;
     }
 
-    void pointerClick(QPoint at, int button) override {
-        pointerMove(at);
-        QTest::qWait(150);
+    void pointerButton(int button) override {
         const int code = button == 3 ? 0x111 : button == 2 ? 0x112 : 0x110;  // BTN_RIGHT, BTN_MIDDLE, BTN_LEFT
         remoteDesktop("NotifyPointerButton", {code, true});
         QTest::qWait(80);
