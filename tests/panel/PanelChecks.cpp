@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -252,6 +253,22 @@ std::vector<XWindow> XDisplay::programWindows() {
     return out;
 }
 
+QImage XDisplay::screenshot() {
+    if (!c_) return {};
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    xcb_get_image_reply_t* r = xcb_get_image_reply(
+        c_,
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels, screen->height_in_pixels,
+                      ~0u),
+        nullptr);
+    QImage image;
+    // A 24-bit screen has 32 bits a pixel, blue first: Qt's RGB32.
+    if (r && r->depth == 24 && xcb_get_image_data_length(r) == screen->width_in_pixels * screen->height_in_pixels * 4)
+        image = QImage(xcb_get_image_data(r), screen->width_in_pixels, screen->height_in_pixels, QImage::Format_RGB32).copy();
+    free(r);
+    return image;
+}
+
 // ---- pixels -------------------------------------------------------------------------------
 
 namespace {
@@ -274,11 +291,70 @@ QRect changedArea(const QImage& a, const QImage& b, const QRect& within, const s
     return box;
 }
 
-QRect areaOfColour(const QImage& image, QRgb colour) {
+QRect areaOfColour(const QImage& image, QRgb colour, int tolerance) {
     QRect box;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) box |= QRect(x, y, 1, 1);
+            if (distance(image.pixel(x, y) | 0xff000000, colour | 0xff000000) <= tolerance) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+QRect inkIn(const QImage& image, const QRect& area) {
+    const std::optional<QRgb> backdrop = commonestColour(image, area);
+    QRect box;
+    if (!backdrop) return box;
+    const QRect r = area & image.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (distance(image.pixel(x, y) | 0xff000000, *backdrop) > 48) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+namespace {
+// The drawn shapes of `area` one beside the other: runs of columns that hold anything but the
+// area's commonest colour, a few empty columns apart at most. Shapes the area's sides cut are
+// left out: what shows of them changes as they move.
+std::vector<QRect> shapesIn(const QImage& image, const QRect& area) {
+    std::vector<QRect> shapes;
+    const std::optional<QRgb> backdrop = commonestColour(image, area);
+    if (!backdrop) return shapes;
+    const QRect r = area & image.rect();
+    QRect shape;
+    int lastInk = r.left() - 100;
+    for (int x = r.left(); x <= r.right(); ++x) {
+        QRect column;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            if (distance(image.pixel(x, y) | 0xff000000, *backdrop) > 48) column |= QRect(x, y, 1, 1);
+        if (!column.isValid()) continue;
+        if (shape.isValid() && x - lastInk > 4) {
+            shapes.push_back(shape);
+            shape = QRect();
+        }
+        shape |= column;
+        lastInk = x;
+    }
+    if (shape.isValid()) shapes.push_back(shape);
+    std::erase_if(shapes, [&](const QRect& cut) { return cut.left() == r.left() || cut.right() == r.right(); });
+    return shapes;
+}
+
+// Whether two shapes look alike, wherever each is.
+bool alike(const QImage& a, const QRect& ra, const QImage& b, const QRect& rb) {
+    if (ra.size() != rb.size()) return false;
+    int differing = 0;
+    for (int dy = 0; dy < ra.height(); ++dy)
+        for (int dx = 0; dx < ra.width(); ++dx)
+            if (distance(a.pixel(ra.x() + dx, ra.y() + dy), b.pixel(rb.x() + dx, rb.y() + dy)) > 48) ++differing;
+    return differing * 50 <= ra.width() * ra.height();
+}
+}  // namespace
+
+QRect newShape(const QImage& before, const QImage& after, const QRect& area) {
+    if (before.isNull() || after.isNull()) return {};
+    const std::vector<QRect> old = shapesIn(before, area);
+    QRect box;
+    for (const QRect& shape : shapesIn(after, area))
+        if (std::none_of(old.begin(), old.end(), [&](const QRect& o) { return alike(before, o, after, shape); })) box |= shape;
     return box;
 }
 
@@ -341,20 +417,35 @@ QString PanelChecks::otherWindowOutput() const { return fileText(home_.filePath(
 
 // ---- the checks ---------------------------------------------------------------------------
 
+int runEach(std::initializer_list<QObject*> desktops, int argc, char** argv) {
+    int failed = 0;
+    for (QObject* desktop : desktops) failed += QTest::qExec(desktop, argc, argv);
+    return failed;
+}
+
+QString PanelChecks::describe(const QRect& r) {
+    return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+QString PanelChecks::describe(QPoint p) { return QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y()); }
+
 namespace {
-QString describe(const QRect& r) { return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()); }
-QString describe(QPoint p) { return QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y()); }
 QString hex(QRgb c) { return QColor(c).name(); }
 }  // namespace
 
 void PanelChecks::initTestCase() {
+    // This desktop's screenshots from an earlier run would stand for failures of this one.
+    QDir failures(failuresFolder());
+    for (const QString& old : failures.entryList({QString::fromLatin1(metaObject()->className()) + "-*.png"})) failures.remove(old);
     startError_ = startDesktop();
-    QVERIFY2(startError_.isEmpty(), qPrintable(startError_));
-    withoutProgram_ = screenshot();
-    QVERIFY2(!withoutProgram_.isNull(), "no screenshot of the desktop");
-    otherWindow_ = areaOfColour(withoutProgram_, kOtherWindowColour);
-    QVERIFY2(otherWindow_.width() > 100 && otherWindow_.height() > 100, "the other application's window is not on the screen");
-    startError_ = startProgram();
+    if (startError_.isEmpty()) {
+        withoutProgram_ = screenshot();
+        otherWindow_ = areaOfColour(withoutProgram_, kOtherWindowColour);
+        if (withoutProgram_.isNull()) startError_ = "no screenshot of the desktop";
+        else if (otherWindow_.width() <= 100 || otherWindow_.height() <= 100)
+            startError_ = "the other application's window is not on the screen";
+    }
+    if (startError_.isEmpty()) startError_ = startProgram();
+    if (!startError_.isEmpty()) keepScreenshot("start");
     QVERIFY2(startError_.isEmpty(), qPrintable(startError_));
     icon_ = findIcon(kStartUp);
 }
@@ -375,17 +466,23 @@ void PanelChecks::init() {
         [&] { return otherWindowOutput().mid(said).contains("press ") && otherWindowHasFocus(); }, kStep));
 }
 
+void PanelChecks::cleanup() {
+    if (QTest::currentTestFailed()) keepScreenshot(QString::fromUtf8(QTest::currentTestFunction()));
+}
+
 void PanelChecks::theIconIsShownInThePanel() {
     QVERIFY2(icon_, qPrintable(QStringLiteral("nothing appeared in the panel (%1) within %2 s of the program's start")
                                    .arg(describe(iconArea()))
                                    .arg(kStartUp / 1000)));
+    QVERIFY2(iconDrawn_, qPrintable("the host gives the item a " + QStringLiteral("%1x%2").arg(icon_->width()).arg(icon_->height()) +
+                                    " place at " + describe(icon_->topLeft()) + " and draws nothing there"));
     QVERIFY2(icon_->width() >= 8 && icon_->width() <= 48 && icon_->height() >= 8 && icon_->height() <= 48,
              qPrintable("what appeared in the panel is no icon: " + describe(*icon_)));
     QVERIFY2(panel().contains(*icon_), qPrintable(describe(*icon_) + " is not inside the panel " + describe(panel())));
     // It stays: a host that gives up on an item drops it a moment after showing it.
     QTest::qWait(5000);
     const QImage now = screenshot();
-    const QRect later = changedArea(withoutProgram_, now, iconArea());
+    const QRect later = locateIcon(now);
     if (later != *icon_) {
         const QRect first = *icon_;
         icon_ = later.isValid() ? std::optional<QRect>(later) : std::nullopt;
@@ -395,19 +492,20 @@ void PanelChecks::theIconIsShownInThePanel() {
     // As the program's own item, not a stand-in for it.
     const QString listed = hostListsItem();
     QVERIFY2(listed.isEmpty(), qPrintable(listed));
-    // And it reads on the panel: the panel's colour around the icon against the icon's own.
-    const std::optional<QRgb> bar = commonestColour(withoutProgram_, panel());
-    const std::optional<QRgb> ink = commonestColour(now, *icon_, bar);
-    QVERIFY(bar && ink);
-    const double ratio = contrastRatio(*bar, *ink);
+    // And it reads on the panel: the colour around the icon against the icon's own.
+    const std::optional<QRgb> bar = iconBackdrop(now);
+    QVERIFY2(bar, "no colour of the panel around the icon");
+    const std::optional<QRgb> ink = commonestColour(now, *icon_, *bar);
+    QVERIFY2(ink, "no colour of the icon apart from the panel's");
+    const double ratio = contrastRatio(*bar, ink.value());
     QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("the icon is drawn in %1 on the panel's %2: contrast %3:1, less than 3:1")
-                                          .arg(hex(*ink), hex(*bar))
+                                          .arg(hex(ink.value()), hex(*bar))
                                           .arg(ratio, 0, 'f', 1)));
 }
 
 void PanelChecks::aClickOnTheIconOpensThePopoverAtItOffThePanel() {
     QVERIFY2(icon_, "our icon is not in the panel: nothing to click");
-    const qsizetype opened = events().count("popover_opened");
+    const qsizetype opened = logged("popover_opened");
     const QPoint at = icon_->center();
     const QImage before = screenshot();
     clickToOpen(at);
@@ -418,33 +516,12 @@ void PanelChecks::aClickOnTheIconOpensThePopoverAtItOffThePanel() {
                          (other.isValid() ? "; something else appeared at " + describe(other) + ", the host's menu?" : QString())));
     }
     const QRect p = *shown;
-    QVERIFY2(p.left() <= at.x() && p.right() >= at.x(),
-             qPrintable(QStringLiteral("the popover spans x %1..%2, the icon is at x %3").arg(p.left()).arg(p.right()).arg(at.x())));
-    // Beside the panel's edge, a little room allowed for a host that names a point, not the panel.
-    if (edge_ == Edge::Top)
-        QVERIFY2(p.top() > panel().bottom() && p.top() <= panel().bottom() + 40,
-                 qPrintable(QStringLiteral("the popover's top is at y %1, the panel ends at y %2%3")
-                                .arg(p.top())
-                                .arg(panel().bottom())
-                                .arg(p.top() <= icon_->bottom() ? ": it covers part of the icon" : "")));
-    else
-        QVERIFY2(p.bottom() < panel().top() && p.bottom() >= panel().top() - 40,
-                 qPrintable(QStringLiteral("the popover's bottom is at y %1, the panel starts at y %2%3")
-                                .arg(p.bottom())
-                                .arg(panel().top())
-                                .arg(p.bottom() >= icon_->top() ? ": it covers part of the icon" : "")));
-    QVERIFY2(QRect(QPoint(), kScreen).contains(p), qPrintable("the popover " + describe(p) + " is not inside the screen"));
-    // Drawn where its window is, over the desktop, once the compositor has painted it.
-    QRect changed;
-    const bool drawn = QTest::qWaitFor(
-        [&] {
-            changed = changedArea(withoutProgram_, screenshot(), p);
-            return changed.width() * changed.height() > p.width() * p.height() / 2;
-        },
-        kStep);
-    QVERIFY2(drawn,
-             qPrintable("the popover's window is at " + describe(p) + ", but the screen shows it only at " + describe(changed)));
-    QTRY_VERIFY_WITH_TIMEOUT(events().count("popover_opened") > opened, kStep);
+    const QString misplaced = placementProblem(p, at);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+    const QString undrawn = drawnProblem(p);
+    QVERIFY2(undrawn.isEmpty(), qPrintable(undrawn));
+    QVERIFY2(QTest::qWaitFor([&] { return logged("popover_opened") == opened + 1; }, kStep),
+             qPrintable(QStringLiteral("the analytics log holds %1 popover_opened for one opening").arg(logged("popover_opened") - opened)));
     QVERIFY(!events().contains("popover_opened_detached"));
 }
 
@@ -452,17 +529,26 @@ void PanelChecks::escapeClosesIt() {
     const QString opened = openPopover();
     QVERIFY2(opened.isEmpty(), qPrintable(opened));
     const qsizetype said = otherWindowOutput().size();
+    const qsizetype closes = logged("popover_closed");
     pressEscape();
     QVERIFY2(waitClosed(kStep), qPrintable("Escape left the popover open; the other application got: " + otherWindowSaidSince(said)));
+    const QString extra = notLoggedSince("popover_closed", closes);
+    QVERIFY2(extra.isEmpty(), qPrintable("Escape closed the popover, but " + extra));
 }
 
 void PanelChecks::aSecondClickOnTheIconClosesIt() {
     const QString opened = openPopover();
     QVERIFY2(opened.isEmpty(), qPrintable(opened));
+    const qsizetype closes = logged("popover_closed");
     const QPoint at = farSideOfIcon();
     click(at);
     QVERIFY2(waitClosed(kStep), qPrintable("a second click on the icon at " + describe(at) + " left the popover open"));
     QVERIFY2(!QTest::qWaitFor([&] { return popover().has_value(); }, 2000), "the click closed the popover and opened it again");
+    // The log tells a click on the icon that closed the popover from one that opened it.
+    QVERIFY2(QTest::qWaitFor([&] { return logged("popover_closed") > closes; }, 3000),
+             "a click on the icon closed the popover, and the analytics log holds no popover_closed for it");
+    QVERIFY2(logged("popover_closed") == closes + 1,
+             qPrintable(QStringLiteral("the analytics log holds %1 popover_closed for one click").arg(logged("popover_closed") - closes)));
 }
 
 void PanelChecks::aClickOutsideClosesIt_data() {
@@ -475,34 +561,50 @@ void PanelChecks::aClickOutsideClosesIt() {
     QFETCH(bool, onTheOtherWindow);
     const QString opened = openPopover();
     QVERIFY2(opened.isEmpty(), qPrintable(opened));
-    const QPoint at = onTheOtherWindow ? otherWindow_.center() : desktopPoint();
-    QVERIFY(!popover().value_or(QRect()).contains(at));
+    // Where the popover leaves it uncovered.
+    const QRect covered = popover().value_or(QRect());
+    const QRect other = otherWindow_.adjusted(20, 20, -20, -20);
+    const QPoint at = !onTheOtherWindow ? desktopPoint()
+                      : !covered.contains(other.center()) ? other.center()
+                      : !covered.contains(other.bottomLeft()) ? other.bottomLeft()
+                                                              : other.bottomRight();
+    QVERIFY2(!covered.contains(at), qPrintable("the popover " + describe(covered) + " covers the place to click, " + describe(at)));
+    const qsizetype closes = logged("popover_closed");
     click(at);
     QVERIFY2(waitClosed(kStep), qPrintable("a click at " + describe(at) + " left the popover open"));
+    const QString extra = notLoggedSince("popover_closed", closes);
+    QVERIFY2(extra.isEmpty(), qPrintable("a click away from the icon closed the popover, but " + extra));
+}
+
+void PanelChecks::aClickOpensItAgainAfterItClosed_data() {
+    QTest::addColumn<QString>("closing");
+    QTest::newRow("after a click on the icon") << "icon";
+    QTest::newRow("after a click elsewhere") << "elsewhere";
+    QTest::newRow("after Escape") << "Escape";
+}
+
+void PanelChecks::aClickOpensItAgainAfterItClosed() {
+    QFETCH(QString, closing);
+    const QString opened = openPopover();
+    QVERIFY2(opened.isEmpty(), qPrintable(opened));
+    if (closing == "icon") click(farSideOfIcon());
+    else if (closing == "elsewhere") click(desktopPoint());
+    else pressEscape();
+    QVERIFY2(waitClosed(kStep), qPrintable("closing it by " + closing + " left it open"));
+    QVERIFY(!QTest::qWaitFor([&] { return popover().has_value(); }, 1000));
+    const qsizetype opens = logged("popover_opened");
+    clickToOpen(icon_->center());
+    QVERIFY2(settledPopover(kStep), qPrintable("once it had closed, a click on the icon at " + describe(icon_->center()) + " opened nothing"));
+    QVERIFY2(QTest::qWaitFor([&] { return logged("popover_opened") == opens + 1; }, kStep),
+             qPrintable(QStringLiteral("the analytics log holds %1 popover_opened for one opening").arg(logged("popover_opened") - opens)));
 }
 
 void PanelChecks::aRightClickShowsAMenu() {
     QVERIFY2(icon_, "our icon is not in the panel: nothing to click");
     const QImage before = screenshot();
+    const qsizetype asked = logged("show_settings_menu");
     click(icon_->center(), 3);
     QRect shown;
-    if (!rightClickShowsAMenu()) {
-        // Nothing to show, so it must do no harm: no popover, nothing drawn, the icon still
-        // listed and a click still opening the popover.
-        const bool anything = QTest::qWaitFor(
-            [&] {
-                shown = appearedNearIcon(before);
-                return shown.isValid() || popover();
-            },
-            3000);
-        QVERIFY2(!anything, qPrintable("a right click on the icon at " + describe(icon_->center()) + " changed " +
-                                       (popover() ? QStringLiteral("the popover") : describe(shown))));
-        const QString listed = hostListsItem();
-        QVERIFY2(listed.isEmpty(), qPrintable(listed));
-        const QString opened = openPopover();
-        QVERIFY2(opened.isEmpty(), qPrintable("after a right click, " + opened));
-        return;
-    }
     const bool appeared = QTest::qWaitFor(
         [&] {
             shown = appearedNearIcon(before);
@@ -510,7 +612,9 @@ void PanelChecks::aRightClickShowsAMenu() {
         },
         kStep);
     QVERIFY2(appeared, qPrintable("a right click on the icon at " + describe(icon_->center()) + " showed nothing" +
-                                  (shown.isValid() ? " but a change at " + describe(shown) : QString())));
+                                  (shown.isValid() ? " but a change at " + describe(shown) : QString()) +
+                                  (logged("show_settings_menu") > asked ? "; the program was asked for its menu"
+                                                                        : "; no one asked the program for its menu")));
     QVERIFY2(!popover(), "a right click opened the popover, not a menu");
     pressEscape();
     static_cast<void>(QTest::qWaitFor([&] { return !appearedNearIcon(before).isValid(); }, 5000));
@@ -518,16 +622,114 @@ void PanelChecks::aRightClickShowsAMenu() {
 
 // ---- helpers ------------------------------------------------------------------------------
 
+QRect PanelChecks::locateIcon(const QImage& shot) { return changedArea(withoutProgram_, shot, iconArea()); }
+
+std::optional<QRgb> PanelChecks::iconBackdrop(const QImage&) { return commonestColour(withoutProgram_, panel()); }
+
+QString PanelChecks::restartProgram() {
+    // The desktop as it is without the program, once the host has let its item go and laid
+    // the panel out again, with the pointer where it waits while the icon is looked for.
+    pointerMove(desktopPoint());
+    const QImage withIcon = screenshot();
+    stopProgram();
+    static_cast<void>(QTest::qWaitFor([&] { return !hostListsItem().isEmpty(); }, kStep));
+    if (icon_ && !QTest::qWaitFor([&] { return changedArea(withIcon, screenshot(), iconArea()).isValid(); }, kStep))
+        return "the icon stayed in the panel once the program had ended";
+    QImage now, last;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            last = std::exchange(now, screenshot());
+            if (!last.isNull() && !now.isNull() && !changedArea(last, now, iconArea()).isValid()) return true;
+            QTest::qWait(300);
+            return false;
+        },
+        kStep);
+    if (!settled) return "the panel did not settle once the program had ended";
+    withoutProgram_ = now;
+    startError_ = startProgram();
+    if (!startError_.isEmpty()) return startError_;
+    icon_ = findIcon(kStartUp);
+    return icon_ ? QString() : "the icon did not appear when the program started again";
+}
+
+QString PanelChecks::placementProblem(const QRect& p, QPoint at) const {
+    if (p.left() > at.x() || p.right() < at.x())
+        return QStringLiteral("the popover spans x %1..%2, the icon is at x %3").arg(p.left()).arg(p.right()).arg(at.x());
+    // Beside the panel's edge, with the room the host's point may leave.
+    const int gap = roomFromPanel();
+    if (edge_ == Edge::Top && (p.top() <= panel().bottom() || p.top() > panel().bottom() + 1 + gap))
+        return QStringLiteral("the popover's top is at y %1, the panel ends at y %2%3")
+            .arg(p.top())
+            .arg(panel().bottom())
+            .arg(icon_ && p.top() <= icon_->bottom() ? ": it covers part of the icon" : "");
+    if (edge_ == Edge::Bottom && (p.bottom() >= panel().top() || p.bottom() < panel().top() - 1 - gap))
+        return QStringLiteral("the popover's bottom is at y %1, the panel starts at y %2%3")
+            .arg(p.bottom())
+            .arg(panel().top())
+            .arg(icon_ && p.bottom() >= icon_->top() ? ": it covers part of the icon" : "");
+    if (!QRect(QPoint(), kScreen).contains(p)) return "the popover " + describe(p) + " is not inside the screen";
+    return {};
+}
+
+QString PanelChecks::drawnProblem(const QRect& p) {
+    // Drawn where its window is, over the desktop, once the compositor has painted it.
+    QRect changed;
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+            changed = changedArea(withoutProgram_, screenshot(), p);
+            return changed.width() * changed.height() > p.width() * p.height() / 2;
+        },
+        kStep);
+    return drawn ? QString() : "the popover's window is at " + describe(p) + ", but the screen shows it only at " + describe(changed);
+}
+
+QString PanelChecks::keyboardProblem() {
+    const qsizetype said = otherWindowOutput().size();
+    pressEscape();
+    return waitClosed(kStep) ? QString()
+                             : "the popover does not have the keyboard: Escape left it open; the other application got: " +
+                                   otherWindowSaidSince(said);
+}
+
+QString PanelChecks::notLoggedSince(const QString& event, qsizetype before) const {
+    // Logged at once if at all; a moment allows for the write.
+    if (!QTest::qWaitFor([&] { return logged(event) > before; }, 1000)) return {};
+    return QStringLiteral("the analytics log holds %1 %2 for it").arg(logged(event) - before).arg(event);
+}
+
+QString PanelChecks::failuresFolder() { return qEnvironmentVariable("PQ_BUILD_DIR", QDir::currentPath()) + "/panel-failures"; }
+
+void PanelChecks::keepScreenshot(const QString& name) {
+    const QString dir = failuresFolder();
+    QString file = QStringLiteral("%1-%2").arg(QString::fromLatin1(metaObject()->className()), name);
+    if (const char* tag = QTest::currentDataTag()) file += "-" + QString::fromUtf8(tag);
+    file = dir + "/" + file.replace(QRegularExpression("[^A-Za-z0-9_-]+"), "_") + ".png";
+    // Once a window that has just appeared is drawn: two looks in a row agree.
+    QImage shot, last;
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            last = std::exchange(shot, screenshot());
+            return !shot.isNull() && shot == last;
+        },
+        3000));
+    if (QDir().mkpath(dir) && !shot.isNull() && shot.save(file)) qInfo("the screen then: %s", qPrintable(file));
+}
+
 void PanelChecks::click(QPoint at, int button) {
     // Far enough apart that no two clicks make a double click.
     if (sinceClick_.isValid()) QTest::qWait(std::max<qint64>(0, 900 - sinceClick_.elapsed()));
-    pointerClick(at, button);
+    pointerMove(at);
+    // The pointer rests a moment before the press, as a hand's does.
+    QTest::qWait(150);
+    pointerButton(button);
     sinceClick_.start();
 }
 
 void PanelChecks::doubleClick(QPoint at) {
     click(at);
-    pointerClick(at, 1);
+    // Well inside any desktop's double-click time, however slow the session's input is.
+    QTest::qWait(60);
+    pointerButton(1);
     sinceClick_.start();
 }
 
@@ -554,27 +756,38 @@ bool PanelChecks::waitClosed(int timeout) {
 }
 
 std::optional<QRect> PanelChecks::findIcon(int timeout) {
-    // What the panel shows now and did not before the program started, once two looks in a
-    // row agree: a host lays its icons out again as one arrives. The pointer, which some
-    // desktops draw into screenshots, waits on the desktop meanwhile.
+    // Where the icon is once two looks in a row agree: a host lays its icons out again as one
+    // arrives. The pointer, which some desktops draw into screenshots, waits on the desktop
+    // meanwhile. A host that gives the item a place and draws nothing in it has settled once
+    // that place has stayed put a while.
     pointerMove(desktopPoint());
     QRect now, last;
-    const bool settled = QTest::qWaitFor(
+    std::optional<QRect> slot, lastSlot;
+    QElapsedTimer slotSteady;
+    const bool drawn = QTest::qWaitFor(
         [&] {
-            last = std::exchange(now, changedArea(withoutProgram_, screenshot(), iconArea()));
+            last = std::exchange(now, locateIcon(screenshot()));
             if (now.isValid() && now == last) return true;
+            lastSlot = std::exchange(slot, hostSlot());
+            if (!slot || slot != lastSlot) slotSteady.invalidate();
+            else if (!slotSteady.isValid()) slotSteady.start();
+            if (slotSteady.isValid() && slotSteady.elapsed() > 10000) return true;
             QTest::qWait(300);
             return false;
         },
         timeout);
-    return settled ? std::optional<QRect>(now) : std::nullopt;
+    iconDrawn_ = drawn && now.isValid() && now == last;
+    if (iconDrawn_) return now;
+    return drawn ? slot : std::nullopt;
 }
 
 QString PanelChecks::openPopover() {
     if (!icon_) return "our icon is not in the panel: nothing to click";
     clickToOpen(icon_->center());
-    if (!settledPopover(kStep)) return "a click on the icon at " + describe(icon_->center()) + " opened nothing";
-    return {};
+    const std::optional<QRect> shown = settledPopover(kStep);
+    if (!shown) return "a click on the icon at " + describe(icon_->center()) + " opened nothing";
+    // What a person does next, once it is there to see.
+    return drawnProblem(*shown);
 }
 
 void PanelChecks::closeEverything() {

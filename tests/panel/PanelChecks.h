@@ -2,9 +2,12 @@
 // What a person sees and does with the real program's status icon in a real desktop's panel,
 // checked the same way on every desktop: the icon is in the panel and reads on it; a click
 // opens the popover at the icon and off the panel; the keyboard reaches it; a second click on
-// the icon, a click outside and Escape each close it; a right click shows a menu. A desktop
-// subclass starts the session privately and gives the checks its pointer, keyboard and
-// screenshots; another application's window is open beside the tray, as on a person's desktop.
+// the icon, a click outside and Escape each close it, and a click opens it again after each;
+// a right click shows a menu; the analytics log says how it opened and that a click on the
+// icon closed it. A desktop subclass starts the session privately and gives the checks its
+// pointer, keyboard and screenshots; another application's window is open beside the tray, as
+// on a person's desktop. A failed check leaves a screenshot in the build folder's
+// panel-failures.
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QImage>
@@ -13,6 +16,7 @@
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QStringList>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -84,6 +88,8 @@ public:
     // As the user the display belongs to, where its server lets in no one else (when root).
     bool openAs(uid_t user, const QString& display);
     std::vector<XWindow> programWindows();
+    // The whole screen as the X server has it; null when it cannot be read.
+    QImage screenshot();
 
 private:
     xcb_connection_t* c_ = nullptr;
@@ -92,10 +98,20 @@ private:
 // The bounding box of the pixels that differ between two screenshots inside `within`, leaving
 // out `excluding`.
 QRect changedArea(const QImage& a, const QImage& b, const QRect& within, const std::vector<QRect>& excluding = {});
-// The bounding box of the pixels of exactly that colour.
-QRect areaOfColour(const QImage& image, QRgb colour);
+// The bounding box of the pixels of that colour, or one that far from it (the sum of the
+// channels' differences).
+QRect areaOfColour(const QImage& image, QRgb colour, int tolerance = 0);
+// The bounding box of what is drawn in `area` apart from its commonest colour.
+QRect inkIn(const QImage& image, const QRect& area);
+// The icon in `after` that `before` did not show anywhere in `area`, where the icons beside it
+// may have moved to make room: the bounding box of the drawn shapes of `after` that match no
+// shape of `before`.
+QRect newShape(const QImage& before, const QImage& after, const QRect& area);
 // The commonest colour in `area`, leaving out colours near `apartFrom`.
 std::optional<QRgb> commonestColour(const QImage& image, const QRect& area, std::optional<QRgb> apartFrom = {});
+
+// Runs each desktop's checks in turn; the number of failed checks.
+int runEach(std::initializer_list<QObject*> desktops, int argc, char** argv);
 
 class PanelChecks : public QObject {
     Q_OBJECT
@@ -111,22 +127,33 @@ protected:
     // Starts the program and waits until the panel's host has taken its item.
     virtual QString startProgram();
     void stopProgram();
+    // Starts the program afresh, its icon looked for against the desktop as it is without it;
+    // returns what went wrong, or nothing.
+    QString restartProgram();
     // Ends every process of the session, newest first, and leaves its bus.
     virtual void stopDesktop();
     virtual QImage screenshot() = 0;
-    // One press and release of a real pointer button (1 left, 3 right) at a screen point.
-    virtual void pointerClick(QPoint at, int button) = 0;
+    // One press and release of a real pointer button (1 left, 2 middle, 3 right) where the
+    // pointer is, held as long as a hand holds it.
+    virtual void pointerButton(int button) = 0;
     virtual void pointerMove(QPoint to) = 0;
     virtual void pressEscape() = 0;
     // How a person opens the popover from the icon once the first click has been tried: a
     // click, where the host does not keep single clicks for its own menu.
     virtual void clickToOpen(QPoint at) { click(at); }
-    // Whether a right click on the icon shows a menu. GNOME's extension opens an item's menu on
-    // a left click too, so there the item's menu is empty and a right click shows nothing.
-    virtual bool rightClickShowsAMenu() const { return true; }
+    // How far from the panel the popover may open: a little room for a host that names a
+    // point, not the panel.
+    virtual int roomFromPanel() const { return 40; }
     // The panel's strip across the screen, and the part of it where a new icon may appear.
     virtual QRect panel() const = 0;
     virtual QRect iconArea() const { return panel(); }
+    // Where the program's icon is drawn in a screenshot: by default what the icon area shows
+    // now and did not before the program started; invalid when nothing is drawn.
+    virtual QRect locateIcon(const QImage& shot);
+    // The place the host gives the program's item, where it can tell, even with nothing drawn in it.
+    virtual std::optional<QRect> hostSlot() { return std::nullopt; }
+    // The colour the icon is drawn on, as `shot` shows it.
+    virtual std::optional<QRgb> iconBackdrop(const QImage& shot);
     // The session's environment with what the desktop gives the programs it runs.
     virtual QProcessEnvironment programEnvironment() const = 0;
     // A command line that runs as the session's user.
@@ -147,10 +174,33 @@ protected:
     void click(QPoint at, int button = 1);
     void doubleClick(QPoint at);
 
+    // The program's icon in the panel, once found.
+    const std::optional<QRect>& icon() const { return icon_; }
+    const QImage& withoutProgram() const { return withoutProgram_; }
+    std::optional<QRect> popover();
+    std::optional<QRect> settledPopover(int timeout);
+    bool waitClosed(int timeout);
+    // What is wrong with where the popover opened for the icon at `at`, or nothing.
+    QString placementProblem(const QRect& popover, QPoint at) const;
+    // What is wrong if the screen does not show the popover where its window is, or nothing.
+    QString drawnProblem(const QRect& popover);
+    // What is wrong if the popover does not take the keyboard (Escape closes it), or nothing.
+    QString keyboardProblem();
+    // Closes the popover and menus, the host's or ours; starts the program afresh when nothing
+    // a person can do closes the popover.
+    void closeEverything();
+    QRect appearedNearIcon(const QImage& before);
+    // How often the analytics log holds the event.
+    qsizetype logged(const QString& event) const { return events().count(event); }
+    // Saves a screenshot into the build folder's panel-failures and says where.
+    void keepScreenshot(const QString& name);
+    static QString describe(const QRect& r);
+    static QString describe(QPoint p);
+
     // Declared in this order so that the session's processes end before its folders go.
     ProgramHome home_;
     SessionProcesses processes_;
-    // The session's Xwayland, where the program's windows are.
+    // The X display where the program's windows are: the session's Xwayland, or its X server.
     XDisplay x_;
     QProcessEnvironment env_;
     // The name of this test's connection to the session's bus.
@@ -163,6 +213,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void cleanup();
 
     void theIconIsShownInThePanel();
     void aClickOnTheIconOpensThePopoverAtItOffThePanel();
@@ -170,16 +221,16 @@ private slots:
     void aSecondClickOnTheIconClosesIt();
     void aClickOutsideClosesIt_data();
     void aClickOutsideClosesIt();
+    void aClickOpensItAgainAfterItClosed_data();
+    void aClickOpensItAgainAfterItClosed();
     void aRightClickShowsAMenu();
 
 private:
-    std::optional<QRect> popover();
-    std::optional<QRect> settledPopover(int timeout);
-    bool waitClosed(int timeout);
+    static QString failuresFolder();
     std::optional<QRect> findIcon(int timeout);
     QString openPopover();
-    void closeEverything();
-    QRect appearedNearIcon(const QImage& before);
+    // What is wrong if an event is logged within a moment, or nothing.
+    QString notLoggedSince(const QString& event, qsizetype before) const;
     QPoint farSideOfIcon() const;
     QPoint desktopPoint() const;
     QStringList events() const;
@@ -191,6 +242,8 @@ private:
     QImage withoutProgram_;
     QRect otherWindow_;
     std::optional<QRect> icon_;
+    // Whether anything is drawn at the icon's place; a host may give the item an empty slot.
+    bool iconDrawn_ = false;
     QString startError_;
     QElapsedTimer sinceClick_;
 };

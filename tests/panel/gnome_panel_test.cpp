@@ -3,6 +3,15 @@
 // buses and folders. Real pointer and key events come through mutter's remote desktop
 // interface; screenshots come from the shell's screenshot service, which this test may use as
 // the desktop's screenshot tool does, by owning that tool's name on the private bus.
+//
+// The extension gives a single click on an item to the item's menu and a double or middle click
+// to the item: every way to the popover is tried three times in a row (a single click and the
+// menu's first entry, "Open Pebblequart"; a double click; a middle click) and each opens it at
+// the icon, holding the keyboard; a right click shows the menu. So again among four other
+// applications' tray icons, and with the extension's tray on the left of the top bar; each time
+// the program starts afresh and its menu's "Open Pebblequart" is tried before any click has
+// told it where the icon is.
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -143,11 +152,6 @@ protected:
         return quiet ? QString() : "the desktop did not settle: " + unsettled;
     }
 
-    QString startProgram() override {
-        itemActivated_ = false;
-        return PanelChecks::startProgram();
-    }
-
     QProcessEnvironment programEnvironment() const override {
         QProcessEnvironment appEnv = env_;
         appEnv.insert("DISPLAY", display_);
@@ -178,10 +182,8 @@ protected:
         pointer_ = to;
     }
 
-    void pointerClick(QPoint at, int button) override {
-        pointerMove(at);
-        QTest::qWait(150);
-        const int code = button == 3 ? 0x111 : 0x110;  // BTN_RIGHT, BTN_LEFT
+    void pointerButton(int button) override {
+        const int code = button == 3 ? 0x111 : button == 2 ? 0x112 : 0x110;  // BTN_RIGHT, BTN_MIDDLE, BTN_LEFT
         remoteDesktop("NotifyPointerButton", {code, true});
         QTest::qWait(80);
         remoteDesktop("NotifyPointerButton", {code, false});
@@ -189,21 +191,188 @@ protected:
 
     void pressEscape() override { key(0xff1b); }
 
-    // The extension sends Activate for the first click on an item; once the item has taken it,
-    // a single click is the extension's menu's and a double click activates.
-    void clickToOpen(QPoint at) override {
-        if (std::exchange(itemActivated_, true))
-            doubleClick(at);
-        else
-            click(at);
+    // A single click is the extension's menu's, a double click activates the item.
+    void clickToOpen(QPoint at) override { doubleClick(at); }
+
+    QRect panel() const override { return {0, 0, panel::kScreen.width(), panelHeight_}; }
+    // The part of the top bar where the extension puts status icons, the right by default; the
+    // clock in the middle changes.
+    QRect iconArea() const override {
+        return {trayOnTheLeft_ ? 0 : panel::kScreen.width() * 2 / 3, 0, panel::kScreen.width() / 3, panelHeight_};
+    }
+    // The icons already there move aside for a new one.
+    QRect locateIcon(const QImage& shot) override { return panel::newShape(withoutProgram(), shot, iconArea()); }
+
+private slots:
+    void everyWayToThePopoverWorksThreeTimesInARow_data() {
+        QTest::addColumn<int>("desktop");
+        QTest::addColumn<QString>("way");
+        const QStringList ways = {"menu before any click", "double click", "single click, menu", "middle click", "right click"};
+        for (const auto& [desktop, name] : {std::pair(Alone, "alone"), std::pair(AmongOthers, "among four other icons"),
+                                             std::pair(TrayOnTheLeft, "tray on the left")})
+            for (const QString& way : ways) QTest::addRow("%s: %s", name, qPrintable(way)) << int(desktop) << way;
     }
 
-    bool rightClickShowsAMenu() const override { return false; }
-    QRect panel() const override { return {0, 0, panel::kScreen.width(), panelHeight_}; }
-    // The right-hand part of the top bar, where status icons go; the clock in the middle changes.
-    QRect iconArea() const override { return {panel::kScreen.width() * 2 / 3, 0, panel::kScreen.width() / 3, panelHeight_}; }
+    void everyWayToThePopoverWorksThreeTimesInARow() {
+        QFETCH(int, desktop);
+        QFETCH(QString, way);
+        if (desktop != desktop_) {
+            desktop_ = desktop;
+            arrangeError_ = arrange(Desktop(desktop));
+            closeEverything();
+        }
+        QVERIFY2(arrangeError_.isEmpty(), qPrintable(arrangeError_));
+        QVERIFY2(icon(), "our icon is not in the top bar: nothing to click");
+        // The menu's entry opens the popover at the icon even before any click has told the
+        // program where the icon is.
+        const int times = way == "menu before any click" ? 1 : 3;
+        for (int time = 1; time <= times; ++time) {
+            const QString failed = tryWay(way);
+            QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 (time %2 of %3): %4").arg(way).arg(time).arg(times).arg(failed)));
+            closeEverything();
+        }
+    }
 
 private:
+    enum Desktop { Alone, AmongOthers, TrayOnTheLeft };
+
+    // The desktop as a person may have it, with the program started afresh in it.
+    QString arrange(Desktop desktop) {
+        if (desktop != Alone && !others_) {
+            const QString log = home_.filePath("other-items.log");
+            others_ = &processes_.start({PQ_OTHER_ITEMS, "4"}, env_, log);
+            if (!QTest::qWaitFor([&] { return panel::fileText(log).contains("READY 4"); }, kStartUp))
+                return "the other applications' icons were not taken: " + panel::tail(log);
+        }
+        if (desktop == TrayOnTheLeft && !trayOnTheLeft_) {
+            panel::run({"gsettings", "set", "org.gnome.shell.extensions.appindicator", "tray-pos", "left"}, env_);
+            trayOnTheLeft_ = true;
+        }
+        if (desktop != Alone) {
+            // Every other icon drawn where the extension's tray is.
+            const bool drawn = QTest::qWaitFor(
+                [&] {
+                    const QImage shot = screenshot();
+                    // The extension draws them a little dimmed.
+                    for (QRgb colour : kOtherIconColours)
+                        if (!iconArea().contains(panel::areaOfColour(shot.copy(panel()), colour, 60))) return false;
+                    return true;
+                },
+                kStartUp);
+            if (!drawn) return "the other applications' icons are not in the top bar's " + QString(trayOnTheLeft_ ? "left" : "right");
+        }
+        return restartProgram();
+    }
+
+    // What went wrong when the popover was opened that way, or nothing.
+    QString tryWay(const QString& way) {
+        const QPoint at = icon()->center();
+        const QImage before = screenshot();
+        const qsizetype asked = logged("show_settings_menu");
+        if (way == "double click") {
+            doubleClick(at);
+            return openedAtTheIcon("a double click on the icon");
+        }
+        if (way == "middle click") {
+            click(at, 2);
+            return openedAtTheIcon("a middle click on the icon");
+        }
+        const bool right = way != "single click, menu";
+        click(at, right ? 3 : 1);
+        const QString how = right ? "a right click on the icon" : "a single click on the icon";
+        QRect menu;
+        if (const QString error = menuShown(before, asked, menu); !error.isEmpty()) return how + ": " + error;
+        if (const QString entry = firstMenuEntry(); entry != "Open Pebblequart")
+            return how + ": the menu's first entry is \"" + entry + "\", not \"Open Pebblequart\"";
+        if (way == "right click") {
+            pressEscape();
+            return QTest::qWaitFor([&] { return !appearedNearIcon(before).isValid(); }, panel::kStep) ? QString()
+                                                                                              : how + ": Escape left the menu open";
+        }
+        if (const QString error = chooseTopEntry(menu); !error.isEmpty()) return how + ": " + error;
+        return openedAtTheIcon(how + " and the menu's \"Open Pebblequart\"");
+    }
+
+    QString openedAtTheIcon(const QString& how) {
+        const std::optional<QRect> shown = settledPopover(panel::kStep);
+        if (!shown) return how + " opened no popover";
+        if (const QString wrong = placementProblem(*shown, icon()->center()); !wrong.isEmpty()) return how + ": " + wrong;
+        if (const QString wrong = drawnProblem(*shown); !wrong.isEmpty()) return how + ": " + wrong;
+        if (const QString wrong = keyboardProblem(); !wrong.isEmpty()) return how + ": " + wrong;
+        return {};
+    }
+
+    // Whether the extension's menu for our item showed, and where, once it has stopped moving.
+    QString menuShown(const QImage& before, qsizetype asked, QRect& menu) {
+        QRect last;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                last = std::exchange(menu, appearedNearIcon(before));
+                return menu.width() >= 60 && menu.height() >= 30 && menu == last && logged("show_settings_menu") > asked;
+            },
+            panel::kStep);
+        if (!shown)
+            return menu.width() >= 60 && menu.height() >= 30
+                       ? "something showed at " + describe(menu) + ", but the program's menu was not asked for"
+                       : QStringLiteral("no menu showed") + (menu.isValid() ? " (the screen changed at " + describe(menu) + ")" : "");
+        if (popover()) return "the popover opened beside the menu";
+        return {};
+    }
+
+    // The label of the first visible entry of the menu the program serves the extension.
+    QString firstMenuEntry() {
+        QDBusConnection bus(busName_);
+        QDBusMessage get = QDBusMessage::createMethodCall(owner_, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+        const QDBusMessage path = bus.call(get, QDBus::Block, 5000);
+        if (path.type() != QDBusMessage::ReplyMessage || path.arguments().isEmpty()) return "(no Menu)";
+        const QString menuPath = path.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+        QDBusMessage layout = QDBusMessage::createMethodCall(owner_, menuPath, "com.canonical.dbusmenu", "GetLayout");
+        layout << 0 << 1 << QStringList{"label", "visible", "type"};
+        const QDBusMessage reply = bus.call(layout, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return "(no layout)";
+        const QDBusArgument root = reply.arguments().at(1).value<QDBusArgument>();
+        int id = 0;
+        QVariantMap properties;
+        root.beginStructure();
+        root >> id >> properties;
+        root.beginArray();
+        QString first;
+        while (!root.atEnd()) {
+            QDBusVariant child;
+            root >> child;
+            const QDBusArgument entry = child.variant().value<QDBusArgument>();
+            QVariantMap entryProperties;
+            entry.beginStructure();
+            entry >> id >> entryProperties;
+            if (first.isNull() && entryProperties.value("visible", true).toBool() && entryProperties.value("type") != "separator")
+                first = entryProperties.value("label").toString().remove('_');
+        }
+        return first.isNull() ? QStringLiteral("(nothing)") : first;
+    }
+
+    // A person's pointer goes down into the menu below the icon until the entry under it
+    // lights up, and clicks it: the topmost entry.
+    QString chooseTopEntry(const QRect& menu) {
+        const int x = std::clamp(icon()->center().x(), menu.left() + 10, menu.right() - 10);
+        const QImage still = screenshot();
+        for (int y = std::max(menu.top(), panel().bottom() + 1) + 4; y < menu.top() + 100 && y < menu.bottom(); y += 6) {
+            pointerMove({x, y});
+            QRect lit;
+            const bool lights = QTest::qWaitFor(
+                [&] {
+                    lit = panel::changedArea(still, screenshot(), menu);
+                    return lit.width() >= 60 && lit.top() <= y && lit.bottom() >= y;
+                },
+                600);
+            if (lights) {
+                click({x, lit.center().y()});
+                return {};
+            }
+        }
+        return "no entry lit up under the pointer in the top of the menu " + describe(menu);
+    }
+
     // Xwayland's display and its authority file, from the command line the shell gave it.
     bool findXwayland() {
         QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(shell_->processId()));
@@ -267,8 +436,14 @@ private:
     QPoint pointer_;
     int panelHeight_ = 0;
     int shots_ = 0;
-    bool itemActivated_ = false;
     QProcess* shell_ = nullptr;
+    QProcess* others_ = nullptr;
+    // None yet: the checks above ran with the program as it started.
+    int desktop_ = -1;
+    QString arrangeError_;
+    bool trayOnTheLeft_ = false;
+    // The other applications' icons, as the helper draws them.
+    static constexpr QRgb kOtherIconColours[] = {0xff2e7d32, 0xffef6c00, 0xff00838f, 0xffc62828};
 };
 
 QTEST_GUILESS_MAIN(GnomeShellPanelTest)

@@ -19,7 +19,8 @@ const QStringList kBuildCore = {"build-essential", "cmake",        "ninja-build"
 // displays, test tools.
 const QStringList kNeverForRun = {"pulseaudio", "pipewire",  "pipewire-pulse", "wireplumber", "pulseaudio-utils",
                                   "xvfb",       "xauth",     "trayer",         "xdotool",     "imagemagick",
-                                  "xfce4-panel", "xfconf",   "libgtest-dev",   "libgmock-dev", "libbenchmark-dev",
+                                  "xfce4-panel", "xfconf",   "gnome-shell",    "sway",        "waybar",
+                                  "cinnamon",   "xapp-sn-watcher", "libgtest-dev", "libgmock-dev", "libbenchmark-dev",
                                   "appstream",  "dbus",      "pipewire-alsa",  "pipewire-audio-client-libraries"};
 
 struct Machine {
@@ -250,7 +251,9 @@ private slots:
         const QSet<QString> asked = o.asked();
         const QStringList needed = kBuildCore + QStringList{"pulseaudio", "pulseaudio-utils", "pipewire", "pipewire-pulse",
                                                             "wireplumber", "xvfb", "trayer", "xdotool", "xfce4-panel",
-                                                            "xfconf", "libgtest-dev", "appstream", "dpkg-dev"};
+                                                            "xfconf", "gnome-shell", "gnome-shell-extension-appindicator",
+                                                            "sway", "waybar", "cinnamon", "xapp-sn-watcher",
+                                                            "libgtest-dev", "appstream", "dpkg-dev"};
         for (const QString& p : needed) QVERIFY2(asked.contains(p), qPrintable(p + " not in " + describe(asked)));
         for (const char* p : {"pipewire-alsa", "pipewire-audio-client-libraries", "pipewire-audio"})
             QVERIFY2(!asked.contains(p), p);
