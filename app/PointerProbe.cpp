@@ -1,13 +1,17 @@
 #include "PointerProbe.h"
 
 #include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <xcb/xcb.h>
 
 #include "X11Session.h"
 
@@ -326,9 +330,124 @@ private:
     bool unavailable_ = false;
 };
 
-PointerProbe::PointerProbe(QObject* parent) : QObject(parent), overlay_(std::make_unique<Overlay>(this)) {}
+// A clear override-redirect window over every screen, on a connection of its own so that its
+// events are ours alone. Only a motion counts: the crossing Xwayland makes when the window maps
+// carries the stale pointer.
+class PointerProbe::Cover {
+public:
+    Cover(PointerProbe* owner, const QRect& area) : owner_(owner), c_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(c_)) return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        // Only a see-through visual: without one the window would blacken the screen.
+        xcb_visualid_t visual = 0;
+        for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem && !visual; xcb_depth_next(&depths))
+            if (depths.data->depth == 32 && xcb_depth_visuals_length(depths.data) > 0)
+                visual = xcb_depth_visuals(depths.data)[0].visual_id;
+        if (!visual) return;
+        const xcb_colormap_t colormap = xcb_generate_id(c_);
+        xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, visual);
+        window_ = xcb_generate_id(c_);
+        const uint32_t mask =
+            XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP;
+        const uint32_t values[] = {0, 0, 1, XCB_EVENT_MASK_POINTER_MOTION, colormap};
+        xcb_create_window(c_, 32, window_, screen->root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                          uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values);
+        xcb_free_colormap(c_, colormap);
+        xcb_map_window(c_, window_);
+        xcb_flush(c_);
+        notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, owner_, [this] { readEvents(); });
+    }
+    ~Cover() {
+        notifier_.reset();
+        xcb_disconnect(c_);
+    }
+    bool shown() const { return window_ != 0 && notifier_; }
+
+private:
+    void readEvents() {
+        std::optional<QPoint> heard;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            if ((event->response_type & 0x7f) == XCB_MOTION_NOTIFY) {
+                const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(event);
+                heard = QPoint(motion->root_x, motion->root_y);
+            }
+            std::free(event);
+        }
+        if (xcb_connection_has_error(c_)) notifier_->setEnabled(false);
+        if (!heard || told_) return;
+        told_ = true;
+        // Later: the owner drops this cover, whose notifier is running this.
+        QMetaObject::invokeMethod(owner_, [owner = owner_, point = *heard] { owner->coverHeard(point); }, Qt::QueuedConnection);
+    }
+
+    PointerProbe* owner_;
+    xcb_connection_t* c_;
+    xcb_window_t window_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool told_ = false;
+};
+
+PointerProbe::PointerProbe(QObject* parent) : QObject(parent), overlay_(std::make_unique<Overlay>(this)) {
+    waitLimit_.setSingleShot(true);
+    connect(&waitLimit_, &QTimer::timeout, this, [this] { answerWaiting(std::nullopt); });
+    armLimit_.setSingleShot(true);
+    // Never left over the desktop for long, whatever happened to the menu that called for it.
+    connect(&armLimit_, &QTimer::timeout, this, &PointerProbe::disarm);
+}
 
 PointerProbe::~PointerProbe() = default;
+
+void PointerProbe::arm(int limitMs) {
+    if (!X11Session::isXwayland()) return;
+    armLimit_.start(limitMs);
+    if (cover_) return;
+    QRect all;
+    for (QScreen* screen : QGuiApplication::screens()) all |= screen->geometry();
+    if (all.isEmpty()) return;
+    heard_.reset();
+    cover_ = std::make_unique<Cover>(this, all);
+    if (!cover_->shown()) cover_.reset();
+}
+
+void PointerProbe::disarm() {
+    armLimit_.stop();
+    cover_.reset();
+    answerWaiting(std::nullopt);
+}
+
+bool PointerProbe::armed() const { return cover_ != nullptr; }
+
+std::optional<QPoint> PointerProbe::heard(int maxAgeMs) const {
+    if (!heard_ || !heardAt_.isValid() || heardAt_.elapsed() > maxAgeMs) return std::nullopt;
+    return heard_;
+}
+
+void PointerProbe::whenHeard(int timeoutMs, Answer answer) {
+    if (!cover_) {
+        answer(std::nullopt);
+        return;
+    }
+    waiting_.push_back(std::move(answer));
+    waitLimit_.start(timeoutMs);
+}
+
+void PointerProbe::coverHeard(QPoint point) {
+    if (!cover_) return;
+    heard_ = point;
+    heardAt_.start();
+    // Heard once is enough: the window must not stay over the desktop.
+    armLimit_.stop();
+    cover_.reset();
+    answerWaiting(point);
+}
+
+void PointerProbe::answerWaiting(std::optional<QPoint> point) {
+    waitLimit_.stop();
+    std::vector<Answer> waiting;
+    waiting.swap(waiting_);
+    for (Answer& a : waiting) a(point);
+}
 
 bool PointerProbe::pointerIsLive() {
     return QGuiApplication::platformName() == QLatin1String("xcb") && !X11Session::isXwayland();

@@ -70,6 +70,14 @@ PopoverWindow::PopoverWindow(QWidget* content, PopoverStyle style)
     // Under Xwayland a click on a Wayland window, the desktop or a panel never reaches an X
     // window: this one is laid over them all while the popover is open.
     if (style_ != PopoverStyle::Popup) catcher_ = std::make_unique<ClickCatcher>(this);
+    activationRetry_.setInterval(kActivationRetryMs);
+    connect(&activationRetry_, &QTimer::timeout, this, [this] {
+        if (!isVisible() || hadFocus_ || isActiveWindow() || ++activationTries_ > kActivationTries) {
+            activationRetry_.stop();
+            return;
+        }
+        X11Session::activate(winId());
+    });
 }
 
 PopoverWindow::~PopoverWindow() = default;
@@ -134,6 +142,8 @@ bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
         activationAsked_ = true;
         if (catcher_) showCatcher();
         X11Session::activate(winId());
+        activationTries_ = 0;
+        activationRetry_.start();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -208,6 +218,7 @@ void PopoverWindow::showEvent(QShowEvent* event) {
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
     anchorPressed_ = Qt::NoButton;
+    activationRetry_.stop();
     if (catcher_) catcher_->hide();
     QWidget::hideEvent(event);
     emit hidden();

@@ -1,6 +1,7 @@
 #pragma once
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ class PopoverWindow : public QWidget {
 public:
     static constexpr int kWidth = 340;
     static constexpr int kHeight = 400;
+    static constexpr int kActivationRetryMs = 200;
+    static constexpr int kActivationTries = 5;
 
     // The style that works on the running display.
     static PopoverStyle styleForDisplay();
@@ -84,5 +87,9 @@ private:
     std::unique_ptr<QWidget> catcher_;
     QPointer<QWindow> watchedWindow_;
     bool activationAsked_ = false;  // asked the window manager for the focus since shown
+    // The window manager may turn the first request down while a menu of the compositor's is
+    // still letting go of the pointer: asked again a few times, until the focus comes.
+    QTimer activationRetry_;
+    int activationTries_ = 0;
     bool hadFocus_ = false;         // has had the focus since shown
 };

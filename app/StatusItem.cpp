@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -163,21 +164,17 @@ void StatusItem::useStatusNotifier() {
         item_->setTitle(QStringLiteral("Pebblequart"));
         item_->setToolTip(toolTip_);
         serveIcon();
-        item_->setMenu([this]() -> QMenu* { return buildMenu_ && !menuWithheld() ? buildMenu_() : nullptr; });
+        item_->setMenu([this]() -> QMenu* { return buildMenu_ ? buildMenu_() : nullptr; });
         connect(item_.get(), &StatusNotifierItem::activated, this, &StatusItem::hostActivated);
-        // The extension knows an item answers Activate once it has called it; a middle click's
-        // SecondaryActivate teaches it nothing.
-        connect(item_.get(), &StatusNotifierItem::primaryActivated, this, [this] {
-            if (!std::exchange(hostHasActivated_, true) && hostIsGnomeShell_) refreshMenu();
-        });
         connect(item_.get(), &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint& point) {
             emit contextMenuRequested(point.isNull() ? pointerPosition().value_or(point) : point);
         });
-        connect(item_->menu(), &DBusMenuExporter::shown, this, &StatusItem::menuShown);
+        connect(item_->menu(), &DBusMenuExporter::shown, this, [this] {
+            hostMenuShown();
+            emit menuShown();
+        });
     }
     listed_ = false;
-    // A watcher that (re)starts has not activated the item yet.
-    hostHasActivated_ = false;
     setKind(Kind::StatusNotifier);
     probe_->prepare();
     identifyHostProgram();
@@ -229,10 +226,7 @@ void StatusItem::identifyHostAndRegister() {
 
 void StatusItem::hostIdentified(bool gnomeShell) {
     if (!item_) return;
-    if (gnomeShell != hostIsGnomeShell_) {
-        hostIsGnomeShell_ = gnomeShell;
-        refreshMenu();
-    }
+    hostIsGnomeShell_ = gnomeShell;
     item_->registerWithWatcher();
     listing_.start();
 }
@@ -341,8 +335,6 @@ void StatusItem::tellOnce(const char* line) {
     std::cout << line << std::endl;
 }
 
-bool StatusItem::menuWithheld() const { return hostIsGnomeShell_ && !hostHasActivated_; }
-
 void StatusItem::hostActivated(const QPoint& point) {
     // Some hosts send (0, 0) for "somewhere on the item", MATE a point inside its applet, waybar
     // one inside the icon: the pointer is where the click was. On X11 it can be read; under
@@ -363,6 +355,14 @@ void StatusItem::setHostPoint(const QPoint& point, std::optional<QPoint> pointer
     if (auto at = PopoverPlacement::clickPoint(point, pointer, pointerIsLive, allScreens(), inPanelStrip)) hostPoint_ = at;
 }
 
+void StatusItem::hostMenuShown() {
+    if (hostPoint_ || kind_ != Kind::StatusNotifier || PointerProbe::pointerIsLive() || probe_->canLocate()) return;
+    if (hostIsGnomeShell_) readGnomeTrayPosition();
+    // The host's menu holds the pointer while it is open (GNOME's does); a clear window laid
+    // under it now hears where the pointer is when the menu closes, over the entry chosen.
+    probe_->arm(kMenuOpenLimitMs);
+}
+
 void StatusItem::locate(std::function<void()> then) {
     if (kind_ != Kind::StatusNotifier || hostPoint_) {
         then();
@@ -380,7 +380,53 @@ void StatusItem::locate(std::function<void()> then) {
         });
         return;
     }
+    if (auto heard = probe_->heard(kMenuPointerWaitMs)) {
+        locatedForMenu(heard, then);
+        return;
+    }
+    if (probe_->armed()) {
+        probe_->whenHeard(kMenuPointerWaitMs, [this, then](std::optional<QPoint> pointer) { locatedForMenu(pointer, then); });
+        return;
+    }
+    locatedForMenu(std::nullopt, then);
+}
+
+void StatusItem::locatedForMenu(std::optional<QPoint> pointer, const std::function<void()>& then) {
+    if (pointer) menuPoint_ = anchorForMenu(*pointer);
+    else if (!menuPoint_) menuPoint_ = gnomeTraySide();
     then();
+}
+
+std::optional<QPoint> StatusItem::gnomeTraySide() const {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!hostIsGnomeShell_ || !screen) return std::nullopt;
+    // Half a popover's width in from the edge, so that it spans that side's first icons.
+    const QRect frame = screen->geometry();
+    const int half = 170;
+    if (gnomeTrayPosition_ == QLatin1String("left")) return QPoint(frame.left() + half, frame.top());
+    if (gnomeTrayPosition_ == QLatin1String("center")) return QPoint(frame.center().x(), frame.top());
+    return QPoint(frame.right() + 1 - half, frame.top());
+}
+
+void StatusItem::readGnomeTrayPosition() {
+    if (trayPositionQuery_) return;
+    // The extension's own setting, read by its command so that no settings library joins the process.
+    trayPositionQuery_ = new QProcess(this);
+    connect(trayPositionQuery_, &QProcess::finished, this, [this] {
+        const QString value =
+            QString::fromUtf8(trayPositionQuery_->readAllStandardOutput()).trimmed().remove(QLatin1Char('\''));
+        if (trayPositionQuery_->exitCode() == 0 && !value.isEmpty()) gnomeTrayPosition_ = value;
+        trayPositionQuery_->deleteLater();
+        trayPositionQuery_ = nullptr;
+    });
+    connect(trayPositionQuery_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || !trayPositionQuery_) return;
+        trayPositionQuery_->deleteLater();
+        trayPositionQuery_ = nullptr;
+    });
+    trayPositionQuery_->start(QStringLiteral("gsettings"),
+                              {QStringLiteral("get"), QStringLiteral("org.gnome.shell.extensions.appindicator"),
+                               QStringLiteral("tray-pos")});
 }
 
 QPoint StatusItem::anchorForMenu(const QPoint& pointer) const {
@@ -388,8 +434,9 @@ QPoint StatusItem::anchorForMenu(const QPoint& pointer) const {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return pointer;
     const QRect frame = screen->geometry();
-    // The menu hangs from the icon: the icon is above or below it, on the panel's outer edge.
-    const bool top = pointer.y() < frame.center().y();
+    // The menu hangs from the icon: the icon is above or below it, on the panel's outer edge
+    // (GNOME's top bar is always at the top).
+    const bool top = hostIsGnomeShell_ || pointer.y() < frame.center().y();
     return {std::clamp(pointer.x(), frame.left(), frame.right()), top ? frame.top() : frame.bottom()};
 }
 

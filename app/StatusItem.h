@@ -17,6 +17,7 @@
 class PointerProbe;
 class QDBusServiceWatcher;
 class QMenu;
+class QProcess;
 class QSystemTrayIcon;
 class StatusNotifierItem;
 
@@ -64,7 +65,7 @@ public:
     // An opening that came without a point (an entry of the host's menu): learns where the item
     // is as well as it can, then calls `then`. Without an activation's point, that is where the
     // pointer was when the entry was chosen, on the panel's edge; where the pointer cannot be
-    // found, nothing.
+    // found, the side of GNOME's top bar that holds the icons; else nothing.
     void locate(std::function<void()> then);
 
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
@@ -102,13 +103,13 @@ public:
     // Whether the watcher lists our item, as far as it has told.
     bool isListed() const { return listed_; }
     // Whether the watcher is GNOME Shell's. Its AppIndicator extension opens the item's menu on
-    // a single click and activates on a double click, but only once it knows the item answers
-    // Activate; until then a click opens a menu that has entries at once, and a double click
-    // can never get through. It learns that from a click on an item whose menu is empty, which
-    // it activates. So there the menu is empty until the extension has activated the item
-    // once: the first click opens the popover, and later ones work as on every GNOME item.
+    // a single click and activates on a double click; it keeps its icons on one side of the top
+    // bar, and its menu sends no point.
     bool hostIsGnomeShell() const { return hostIsGnomeShell_; }
-    bool menuWithheld() const;
+    // How long an opening from the host's menu waits for the pointer to be heard, and how long
+    // the clear window may wait for a menu to close.
+    static constexpr int kMenuPointerWaitMs = 1500;
+    static constexpr int kMenuOpenLimitMs = 60000;
     // How long an activation waits for the compositor to tell where the pointer is: a frame
     // or two, unless the compositor is busy.
     static constexpr int kActivationPointerWaitMs = 1000;
@@ -141,6 +142,11 @@ private:
     void setKind(Kind kind);
     void hostActivated(const QPoint& point);
     void setHostPoint(const QPoint& point, std::optional<QPoint> pointer, bool pointerIsLive);
+    // The host shows its own menu: where the pointer goes to choose an entry is the way to the icon.
+    void hostMenuShown();
+    void locatedForMenu(std::optional<QPoint> pointer, const std::function<void()>& then);
+    std::optional<QPoint> gnomeTraySide() const;
+    void readGnomeTrayPosition();
     // Where a menu's entry chosen at `pointer` puts the item: on the panel's edge nearest to it.
     QPoint anchorForMenu(const QPoint& pointer) const;
 
@@ -165,13 +171,14 @@ private:
     bool listed_ = false;
     bool toldFallback_ = false;
     bool hostIsGnomeShell_ = false;
-    bool hostHasActivated_ = false;
     int hostQuery_ = 0;  // the latest question about the watcher's owner
     std::unique_ptr<StatusNotifierItem> item_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     std::optional<QPoint> hostPoint_;
     std::optional<QPoint> menuPoint_;
     PointerProbe* probe_;
+    QString gnomeTrayPosition_;  // the extension's tray-pos: left, center or right
+    QProcess* trayPositionQuery_ = nullptr;
 
     QString iconName_;
     QIcon drawn_;

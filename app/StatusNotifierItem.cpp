@@ -72,10 +72,7 @@ QString nextServiceName() {
 
 StatusNotifierItemAdaptor::StatusNotifierItemAdaptor(StatusNotifierItem* item) : QDBusAbstractAdaptor(item), item_(item) {}
 
-void StatusNotifierItemAdaptor::Activate(int x, int y) {
-    emit item_->primaryActivated();
-    item_->activate(QPoint(x, y));
-}
+void StatusNotifierItemAdaptor::Activate(int x, int y) { item_->activate(QPoint(x, y)); }
 void StatusNotifierItemAdaptor::SecondaryActivate(int x, int y) { item_->activate(QPoint(x, y)); }
 void StatusNotifierItemAdaptor::ContextMenu(int x, int y) { item_->requestContextMenu(QPoint(x, y)); }
 void StatusNotifierItemAdaptor::Scroll(int, const QString&) {}

@@ -96,8 +96,6 @@ public:
 signals:
     // Activate or SecondaryActivate with the host's point (screen coordinates).
     void activated(const QPoint& point);
-    // Activate alone, right before its activated().
-    void primaryActivated();
     // The host asks us to show the item's menu ourselves, at its point (screen coordinates).
     void contextMenuRequested(const QPoint& point);
     void watcherAnswered(bool accepted);

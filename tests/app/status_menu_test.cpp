@@ -11,6 +11,7 @@
 #include "StatusNotifierHost.h"
 #include "app/DBusMenu.h"
 #include "app/LocalizationManager.h"
+#include "app/PopoverPlacement.h"
 #include "app/PopoverWindow.h"
 #include "app/StatusItem.h"
 #include "app/StatusNotifierItem.h"
@@ -267,20 +268,18 @@ private slots:
         QCOMPARE(w.events(), (std::vector<std::string>{"show_settings_menu", "show_settings_menu"}));
     }
 
-    // GNOME Shell's AppIndicator extension opens a menu that has entries at the first press of a
-    // click, so a double click can never reach Activate, until the item has once been
-    // activated; an item whose menu is empty it activates on a click. So on GNOME Shell's own
-    // watcher the menu is empty until the first Activate (a middle click's SecondaryActivate
-    // does not count), then whole, and panels are told. Any other watcher gets the whole menu
-    // from the start, GNOME Shell running beside it or not.
-    void gnomeShellsMenuWaitsForTheFirstActivation_data() {
+    // Every watcher gets the whole menu, GNOME Shell's too. Its menu's "Open" sends no point:
+    // before any activation has told where the icon is, and where the pointer cannot be found,
+    // the popover opens on the side of GNOME's top bar that holds the icons, and elsewhere
+    // detached; after one, at the activation's point.
+    void theMenusOpenEntryWithoutAPoint_data() {
         QTest::addColumn<QString>("shellOn");  // which connection owns org.gnome.Shell, if any
         QTest::addColumn<bool>("gnome");
         QTest::newRow("GNOME Shell's watcher") << "watcher's" << true;
         QTest::newRow("another watcher beside GNOME Shell") << "another" << false;
         QTest::newRow("no GNOME Shell") << "" << false;
     }
-    void gnomeShellsMenuWaitsForTheFirstActivation() {
+    void theMenusOpenEntryWithoutAPoint() {
         QFETCH(QString, shellOn);
         QFETCH(bool, gnome);
         SniWorld w;
@@ -291,28 +290,29 @@ private slots:
         AppDelegate& d = w.launched();
         QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
         QCOMPARE(d.statusItem->hostIsGnomeShell(), gnome);
+        QCOMPARE(labels(w.watcher->layout().second), expectedLabels(false, false, false));
 
-        // The item still names its menu: the extension shows no item without one.
-        QCOMPARE(w.watcher->properties().value("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
-        const auto [revision, root] = w.watcher->layout();
-        QVERIFY(revision > 0);
-        QCOMPARE(root.properties.value("children-display").toString(), QStringLiteral("submenu"));
-        QCOMPARE(labels(root), gnome ? QStringList() : expectedLabels(false, false, false));
-        QVERIFY(!isError(w.watcher->menu("AboutToShow", {0})));
-        QCOMPARE(w.watcher->layout().second.children.isEmpty(), gnome);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        w.watcher->event(0, "opened");
+        w.watcher->event(idOf(w.watcher->layout().second, text("status_menu_open")), "clicked");
+        QTRY_VERIFY(d.popover->isShown());
+        const QRect g = d.popover->geometry();
+        if (gnome) {
+            QCOMPARE(w.events(), (std::vector<std::string>{"show_settings_menu", "popover_opened", "screen_view"}));
+            QCOMPARE(g.right(), screen.right());
+            QCOMPARE(g.top(), screen.top() + PopoverPlacement::kAssumedPanelThickness);
+        } else {
+            QCOMPARE(w.events(), (std::vector<std::string>{"show_settings_menu", "popover_opened_detached", "screen_view"}));
+        }
+        d.togglePopover(nullptr);
 
-        LayoutUpdates updates;
-        QVERIFY(w.watcher->bus_.connect(QString(), "/MenuBar", DBusMenuExporter::interfaceName, "LayoutUpdated", &updates,
-                                        SLOT(updated(uint, int))));
-        w.watcher->call(QStringLiteral("SecondaryActivate"), {600, 12});
+        const QPoint at(screen.left() + 400, screen.top() + 12);
+        w.watcher->activate(at);
         QTRY_VERIFY(d.popover->isShown());
         d.togglePopover(nullptr);
-        QCOMPARE(w.watcher->layout().second.children.isEmpty(), gnome);
-
-        w.watcher->activate(QPoint(600, 12));
+        w.watcher->event(idOf(w.watcher->layout().second, text("status_menu_open")), "clicked");
         QTRY_VERIFY(d.popover->isShown());
-        if (gnome) QTRY_VERIFY(!updates.revisions.isEmpty());
-        QCOMPARE(labels(w.watcher->layout().second), expectedLabels(true, false, false));
+        QCOMPARE(d.popover->geometry().left() + d.popover->geometry().width() / 2, at.x());
     }
 
     // On GNOME a click on the icon while the popover is open opens the host's menu, whose grab
@@ -357,37 +357,28 @@ private slots:
         QTRY_VERIFY(d.popover->isShown());
     }
 
-    // A watcher that restarts as another desktop's: the menu follows, and panels are told.
-    void theMenuFollowsTheWatchersDesktop_data() {
+    // A watcher that restarts as another desktop's is known for what it is; the menu stays whole.
+    void aWatcherThatRestartsAsAnotherDesktops_data() {
         QTest::addColumn<bool>("gnomeFirst");
         QTest::newRow("from another panel to GNOME Shell") << false;
         QTest::newRow("from GNOME Shell to another panel") << true;
     }
-    void theMenuFollowsTheWatchersDesktop() {
+    void aWatcherThatRestartsAsAnotherDesktops() {
         QFETCH(bool, gnomeFirst);
         SniWorld w;
         QVERIFY(w.startWatcher());
         if (gnomeFirst) QVERIFY(w.watcher->bus_.registerService("org.gnome.Shell"));
         AppDelegate& d = w.launched();
         QTRY_COMPARE(w.watcher->registered.size(), qsizetype(1));
-        QCOMPARE(w.watcher->layout().second.children.isEmpty(), gnomeFirst);
-
-        LayoutUpdates updates;
-        QVERIFY(w.watcher->bus_.connect(QString(), "/MenuBar", DBusMenuExporter::interfaceName, "LayoutUpdated", &updates,
-                                        SLOT(updated(uint, int))));
+        QCOMPARE(d.statusItem->hostIsGnomeShell(), gnomeFirst);
         w.watcher->stop();
         w.watcher->bus_.unregisterService("org.gnome.Shell");
         StandInWatcher next(w.bus.connect("next-panel"));
         if (!gnomeFirst) QVERIFY(next.bus_.registerService("org.gnome.Shell"));
         QVERIFY(next.start());
         QTRY_COMPARE(next.registered.size(), qsizetype(1));
-        QCOMPARE(d.statusItem->hostIsGnomeShell(), !gnomeFirst);
-        QTRY_VERIFY(!updates.revisions.isEmpty());
-        QCOMPARE(next.layout().second.children.isEmpty(), !gnomeFirst);
-        if (gnomeFirst) return;
-        // Activated by the old panel, not by GNOME's new one: still empty until it is.
-        next.activate(QPoint(600, 12));
-        QTRY_VERIFY(!next.layout().second.children.isEmpty());
+        QTRY_COMPARE(d.statusItem->hostIsGnomeShell(), !gnomeFirst);
+        QCOMPARE(labels(next.layout().second), expectedLabels(false, false, false));
     }
 
     // A panel that does not draw menus asks the item for one: the same menu, popped up by us at
