@@ -78,6 +78,11 @@ PopoverWindow::PopoverWindow(QWidget* content, PopoverStyle style)
         }
         X11Session::activate(winId());
     });
+    grabRetry_.setInterval(kGrabRetryMs);
+    connect(&grabRetry_, &QTimer::timeout, this, [this] {
+        if (!isVisible() || !windowHandle() || windowHandle()->setMouseGrabEnabled(true) || ++grabTries_ >= kGrabTries)
+            grabRetry_.stop();
+    });
 }
 
 PopoverWindow::~PopoverWindow() = default;
@@ -213,12 +218,20 @@ void PopoverWindow::mouseReleaseEvent(QMouseEvent* event) {
 
 void PopoverWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (style_ != PopoverStyle::FocusedWindow && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // Asked again a turn later, when the pop-up's own try has been made.
+        grabTries_ = 0;
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && windowHandle() && !windowHandle()->setMouseGrabEnabled(true)) grabRetry_.start();
+        });
+    }
     emit shown();
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
     anchorPressed_ = Qt::NoButton;
     activationRetry_.stop();
+    grabRetry_.stop();
     if (catcher_) catcher_->hide();
     QWidget::hideEvent(event);
     emit hidden();

@@ -34,6 +34,8 @@ public:
     static constexpr int kHeight = 400;
     static constexpr int kActivationRetryMs = 200;
     static constexpr int kActivationTries = 5;
+    static constexpr int kGrabRetryMs = 50;
+    static constexpr int kGrabTries = 60;
 
     // The style that works on the running display.
     static PopoverStyle styleForDisplay();
@@ -92,4 +94,8 @@ private:
     QTimer activationRetry_;
     int activationTries_ = 0;
     bool hadFocus_ = false;         // has had the focus since shown
+    // A panel that opens us on the press still holds the pointer until the button comes up
+    // (Cinnamon's does); the pop-up's own grab fails then and is taken again once free.
+    QTimer grabRetry_;
+    int grabTries_ = 0;
 };

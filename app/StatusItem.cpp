@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <iostream>
 #include <memory>
@@ -59,6 +60,10 @@ StatusItem::StatusItem(const QDBusConnection& bus, std::function<bool()> xembedT
     watcherGone_.setInterval(watcherGraceMs);
     connect(&watcherGone_, &QTimer::timeout, this, [this] {
         if (item_) useXEmbed();
+    });
+    armAfterDoubleClick_.setSingleShot(true);
+    connect(&armAfterDoubleClick_, &QTimer::timeout, this, [this] {
+        if (!hostPoint_) probe_->arm(kMenuOpenLimitMs);
     });
     listing_.setSingleShot(true);
     listing_.setInterval(listingGraceMs);
@@ -352,15 +357,21 @@ void StatusItem::hostActivated(const QPoint& point) {
 }
 
 void StatusItem::setHostPoint(const QPoint& point, std::optional<QPoint> pointer, bool pointerIsLive) {
-    if (auto at = PopoverPlacement::clickPoint(point, pointer, pointerIsLive, allScreens(), inPanelStrip)) hostPoint_ = at;
+    auto at = PopoverPlacement::clickPoint(point, pointer, pointerIsLive, allScreens(), inPanelStrip);
+    if (!at) return;
+    hostPoint_ = at;
+    // The click told where the icon is: nothing left for the clear window to hear.
+    armAfterDoubleClick_.stop();
+    if (probe_->armed()) probe_->disarm();
 }
 
 void StatusItem::hostMenuShown() {
     if (hostPoint_ || kind_ != Kind::StatusNotifier || PointerProbe::pointerIsLive() || probe_->canLocate()) return;
     if (hostIsGnomeShell_) readGnomeTrayPosition();
     // The host's menu holds the pointer while it is open (GNOME's does); a clear window laid
-    // under it now hears where the pointer is when the menu closes, over the entry chosen.
-    probe_->arm(kMenuOpenLimitMs);
+    // under it hears where the pointer is when the menu closes, over the entry chosen.
+    const int doubleClick = QGuiApplication::styleHints() ? QGuiApplication::styleHints()->mouseDoubleClickInterval() : 400;
+    armAfterDoubleClick_.start(std::max(doubleClick, 400) + 100);
 }
 
 void StatusItem::locate(std::function<void()> then) {
@@ -383,6 +394,11 @@ void StatusItem::locate(std::function<void()> then) {
     if (auto heard = probe_->heard(kMenuPointerWaitMs)) {
         locatedForMenu(heard, then);
         return;
+    }
+    if (armAfterDoubleClick_.isActive()) {
+        // The entry was chosen within a double click's time of the menu showing.
+        armAfterDoubleClick_.stop();
+        probe_->arm(kMenuOpenLimitMs);
     }
     if (probe_->armed()) {
         probe_->whenHeard(kMenuPointerWaitMs, [this, then](std::optional<QPoint> pointer) { locatedForMenu(pointer, then); });

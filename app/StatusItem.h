@@ -177,6 +177,9 @@ private:
     std::optional<QPoint> hostPoint_;
     std::optional<QPoint> menuPoint_;
     PointerProbe* probe_;
+    // The clear window waits out a double click: laid while the host's menu opens, it takes
+    // the second press from GNOME's count and the double click never activates.
+    QTimer armAfterDoubleClick_;
     QString gnomeTrayPosition_;  // the extension's tray-pos: left, center or right
     QProcess* trayPositionQuery_ = nullptr;
 

@@ -435,7 +435,7 @@ QString hex(QRgb c) { return QColor(c).name(); }
 void PanelChecks::initTestCase() {
     // This desktop's screenshots from an earlier run would stand for failures of this one.
     QDir failures(failuresFolder());
-    for (const QString& old : failures.entryList({QString::fromLatin1(metaObject()->className()) + "-*.png"})) failures.remove(old);
+    for (const QString& old : failures.entryList({QString::fromLatin1(metaObject()->className()) + "-*.png", QString::fromLatin1(metaObject()->className()) + "-*.log"})) failures.remove(old);
     startError_ = startDesktop();
     if (startError_.isEmpty()) {
         withoutProgram_ = screenshot();
@@ -713,6 +713,10 @@ void PanelChecks::keepScreenshot(const QString& name) {
         },
         3000));
     if (QDir().mkpath(dir) && !shot.isNull() && shot.save(file)) qInfo("the screen then: %s", qPrintable(file));
+    // What the program said up to then, beside the screenshot.
+    const QString log = file.chopped(4) + ".log";
+    QFile::remove(log);
+    if (QFile::copy(home_.filePath("program.log"), log)) qInfo("the program's log: %s", qPrintable(log));
 }
 
 void PanelChecks::click(QPoint at, int button) {
