@@ -80,8 +80,12 @@ PopoverWindow::PopoverWindow(QWidget* content, PopoverStyle style)
     });
     grabRetry_.setInterval(kGrabRetryMs);
     connect(&grabRetry_, &QTimer::timeout, this, [this] {
-        if (!isVisible() || !windowHandle() || windowHandle()->setMouseGrabEnabled(true) || ++grabTries_ >= kGrabTries)
+        if (!isVisible() || ++grabTries_ > kGrabTries) {
             grabRetry_.stop();
+        } else if (!X11Session::pointerButtonHeld()) {
+            grabRetry_.stop();
+            if (windowHandle()) windowHandle()->setMouseGrabEnabled(true);
+        }
     });
 }
 
@@ -218,12 +222,11 @@ void PopoverWindow::mouseReleaseEvent(QMouseEvent* event) {
 
 void PopoverWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (style_ != PopoverStyle::FocusedWindow && QGuiApplication::platformName() == QLatin1String("xcb")) {
-        // Asked again a turn later, when the pop-up's own try has been made.
+    // Opened on a press (Cinnamon's panel does so), the panel still holds the pointer: the
+    // pop-up's grab, which the toolkit takes as given, is taken again once the button is up.
+    if (style_ != PopoverStyle::FocusedWindow && X11Session::pointerButtonHeld()) {
         grabTries_ = 0;
-        QTimer::singleShot(0, this, [this] {
-            if (isVisible() && windowHandle() && !windowHandle()->setMouseGrabEnabled(true)) grabRetry_.start();
-        });
+        grabRetry_.start();
     }
     emit shown();
 }

@@ -94,8 +94,7 @@ private:
     QTimer activationRetry_;
     int activationTries_ = 0;
     bool hadFocus_ = false;         // has had the focus since shown
-    // A panel that opens us on the press still holds the pointer until the button comes up
-    // (Cinnamon's does); the pop-up's own grab fails then and is taken again once free.
+    // Watches a button held at opening until it comes up.
     QTimer grabRetry_;
     int grabTries_ = 0;
 };

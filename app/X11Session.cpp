@@ -144,4 +144,13 @@ bool activate(WId window) {
     return sent;
 }
 
+bool pointerButtonHeld() {
+    xcb_connection_t* c = qtConnection();
+    if (!c) return false;
+    auto reply = own(xcb_query_pointer_reply(c, xcb_query_pointer(c, firstRoot(c)), nullptr));
+    const uint16_t buttons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3 |
+                             XCB_KEY_BUT_MASK_BUTTON_4 | XCB_KEY_BUT_MASK_BUTTON_5;
+    return reply && (reply->mask & buttons);
+}
+
 }  // namespace X11Session

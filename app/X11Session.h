@@ -17,5 +17,7 @@ void keepOffTaskbar(WId window);
 // with a fresh server time so that focus-stealing prevention lets it through. False when
 // there is no window manager to ask.
 bool activate(WId window);
+// Whether a pointer button is down: whoever it was pressed over holds the pointer until it is up.
+bool pointerButtonHeld();
 
 }  // namespace X11Session
