@@ -239,6 +239,33 @@ bool readsAs(const DefaultsValue& stored, const DefaultsValue& next) {
     return stored.index() == next.index() || (isFlagOrNumber(stored) && isFlagOrNumber(next));
 }
 
+template <class Stored>
+bool holds(const Stored& s, const std::string& key) {
+    return s.values.count(key) || s.unknown.count(key);
+}
+
+template <class Stored>
+bool sameValue(const Stored& a, const Stored& b, const std::string& key) {
+    const auto av = a.values.find(key), bv = b.values.find(key);
+    if ((av == a.values.end()) != (bv == b.values.end())) return false;
+    if (av != a.values.end()) return av->second == bv->second;
+    const auto au = a.unknown.find(key), bu = b.unknown.find(key);
+    if ((au == a.unknown.end()) != (bu == b.unknown.end())) return false;
+    return au == a.unknown.end() || au->second == bu->second;
+}
+
+// What a line calls the value stored under key when whoever writes next cannot read it.
+template <class Stored>
+std::optional<std::string> unreadableAs(const Stored& stored, const std::string& key, const UserDefaults::Reader& reader,
+                                        const DefaultsValue* next) {
+    if (stored.unknown.count(key)) return "Stored value";
+    const auto it = stored.values.find(key);
+    if (it == stored.values.end()) return std::nullopt;
+    if (reader.reads && !reader.reads(it->second)) return reader.what;
+    if (next && !readsAs(it->second, *next)) return "Stored value";
+    return std::nullopt;
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
@@ -270,7 +297,10 @@ void UserDefaults::removeStaleTemporaries(const std::string& target) const {
 void UserDefaults::load() {
     if (path_.empty()) return;
     removeStaleTemporaries(followLinks(path_));
-    if (readFile(values_, unknown_) != FileState::unusable) return;
+    if (readFile(mine_) != FileState::unusable) {
+        file_ = mine_;
+        return;
+    }
     // Never lose what the user had: keep it beside the new file.
     unreadableOutcome_ = "started from empty settings";
     if (const int error = moveUnreadableAside()) {
@@ -280,7 +310,7 @@ void UserDefaults::load() {
     }
 }
 
-UserDefaults::FileState UserDefaults::readFile(Values& values, Kept& kept) {
+UserDefaults::FileState UserDefaults::readFile(Stored& into) {
     stamp_ = {};
     stampRacy_ = false;
     FileText file = readBounded(path_);
@@ -303,11 +333,11 @@ UserDefaults::FileState UserDefaults::readFile(Values& values, Kept& kept) {
         const auto it = root->find(key);
         if (it == root->end()) continue;
         if (auto v = decode(*it)) {
-            values[key] = *v;
-            kept.erase(key);
+            into.values[key] = *v;
+            into.unknown.erase(key);
         } else {
-            kept[key] = std::string(raw);
-            values.erase(key);
+            into.unknown[key] = std::string(raw);
+            into.values.erase(key);
         }
     }
     noteStamp(stampOf(file.st));
@@ -324,14 +354,14 @@ void UserDefaults::noteStamp(const Stamp& stamp) {
     stampRacy_ = nanoseconds(now) - std::max(stamp.modified, stamp.changed) < 2'000'000'000LL;
 }
 
-bool UserDefaults::takeOutsideEdits() {
+bool UserDefaults::takeOutsideEdits(const std::string& replacing) {
     struct stat st {};
     const Stamp now = ::stat(path_.c_str(), &st) == 0 ? stampOf(st) : Stamp{};
     if (now == stamp_ && !stampRacy_) return true;
-    Values values;
-    Kept kept;
-    switch (readFile(values, kept)) {
+    Stored file;
+    switch (readFile(file)) {
     case FileState::unusable:
+        file_ = {};
         unreadableOutcome_ = "kept the settings in memory";
         if (const int error = moveUnreadableAside()) {
             std::cout << "Settings file " << path_ << " could not be read (" << unreadableReason_
@@ -348,36 +378,41 @@ bool UserDefaults::takeOutsideEdits() {
     const auto addKeys = [&keys](const auto& map) {
         for (const auto& entry : map) keys.insert(entry.first);
     };
-    addKeys(values_);
-    addKeys(unknown_);
-    addKeys(values);
-    addKeys(kept);
+    addKeys(mine_.values);
+    addKeys(mine_.unknown);
+    addKeys(file.values);
+    addKeys(file.unknown);
     bool tookEdits = false;
     for (const std::string& key : keys) {
         if (changed_.count(key)) continue;  // ours is newer
-        const auto value = values.find(key);
-        const auto raw = kept.find(key);
-        const auto mine = values_.find(key);
-        const auto mineRaw = unknown_.find(key);
-        bool same;
-        if (value != values.end())
-            same = mine != values_.end() && mine->second == value->second;
-        else if (raw != kept.end())
-            same = mineRaw != unknown_.end() && mineRaw->second == raw->second;
-        else
-            same = mine == values_.end() && mineRaw == unknown_.end();
-        if (same) continue;
-        tookEdits = true;
-        keptAside_.erase(key);
-        values_.erase(key);
-        unknown_.erase(key);
-        if (value != values.end()) values_[key] = value->second;
-        if (raw != kept.end()) unknown_[key] = raw->second;
+        if (sameValue(file, mine_, key)) continue;
+        tookEdits = tookEdits || key != replacing;
+        mine_.values.erase(key);
+        mine_.unknown.erase(key);
+        if (const auto value = file.values.find(key); value != file.values.end()) mine_.values[key] = value->second;
+        if (const auto raw = file.unknown.find(key); raw != file.unknown.end()) mine_.unknown[key] = raw->second;
     }
+    // A key changed here keeps our value. Should another program have stored there since a
+    // value that ours cannot read, that value is kept first, as one read at start would be.
+    std::vector<std::pair<std::string, std::string>> overwritten;
+    for (const auto& [key, reader] : changed_) {
+        if (sameValue(file, file_, key)) continue;
+        const auto mine = mine_.values.find(key);
+        if (auto what = unreadableAs(file, key, reader, mine == mine_.values.end() ? nullptr : &mine->second))
+            overwritten.emplace_back(key, *what);
+    }
+    for (const auto& [key, what] : overwritten) keepAside(key, file, what);
+    file_ = std::move(file);
     if (tookEdits)
         std::cout << "Settings file " << path_ << " was changed elsewhere; kept those changes along with this program's"
                   << std::endl;
     return true;
+}
+
+// Said once at start; until the unreadable file is safe, memory is all there is.
+bool UserDefaults::refresh(const std::string& replacing) {
+    if (!unreadable_.empty() && moveUnreadableAside() != 0) return false;
+    return takeOutsideEdits(replacing);
 }
 
 int UserDefaults::moveUnreadableAside() {
@@ -394,15 +429,7 @@ int UserDefaults::moveUnreadableAside() {
     return 0;
 }
 
-bool UserDefaults::save() {
-    if (path_.empty()) {
-        changed_.clear();
-        return true;
-    }
-    // Said once at start; until the unreadable file is safe, memory is all there is.
-    if (!unreadable_.empty() && moveUnreadableAside() != 0) return false;
-    if (!takeOutsideEdits()) return false;
-
+std::string UserDefaults::text() const {
     std::string text = "{";
     bool first = true;
     auto member = [&](const std::string& key, const std::string& value) {
@@ -412,23 +439,34 @@ bool UserDefaults::save() {
         text += ": ";
         text += value;
     };
-    try {
-        auto known = values_.begin();
-        auto kept = unknown_.begin();
-        while (known != values_.end() || kept != unknown_.end()) {
-            if (kept == unknown_.end() || (known != values_.end() && known->first < kept->first)) {
-                member(known->first, encode(known->second).dump());
-                ++known;
-            } else {
-                member(kept->first, kept->second);  // byte for byte as read
-                ++kept;
-            }
+    auto known = mine_.values.begin();
+    auto kept = mine_.unknown.begin();
+    while (known != mine_.values.end() || kept != mine_.unknown.end()) {
+        if (kept == mine_.unknown.end() || (known != mine_.values.end() && known->first < kept->first)) {
+            member(known->first, encode(known->second).dump());
+            ++known;
+        } else {
+            member(kept->first, kept->second);  // byte for byte as read
+            ++kept;
         }
+    }
+    text += first ? "}\n" : "\n}\n";
+    return text;
+}
+
+bool UserDefaults::save() {
+    if (path_.empty()) {
+        changed_.clear();
+        return true;
+    }
+    if (!refresh({})) return false;
+    std::string text;
+    try {
+        text = this->text();
     } catch (const json::exception& e) {
         std::cout << "Settings could not be encoded: " << e.what() << std::endl;
         return false;
     }
-    text += first ? "}\n" : "\n}\n";
 
     // Through a link, the file is replaced where it lives and the link stays.
     const std::string target = followLinks(path_);
@@ -473,6 +511,7 @@ bool UserDefaults::save() {
     // Our own file as renamed; should another replace it at once, the next write sees theirs.
     if (::fstat(fd, &st) == 0) noteStamp(stampOf(st));
     ::close(fd);
+    file_ = mine_;
     changed_.clear();
     // Make the rename itself durable.
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -483,28 +522,22 @@ bool UserDefaults::save() {
     return true;
 }
 
-std::optional<std::string> UserDefaults::keepBeforeReplacing(const std::string& key, const std::string& what) {
-    const auto known = values_.find(key);
-    const auto kept = unknown_.find(key);
-    if (known == values_.end() && kept == unknown_.end()) return std::nullopt;
+void UserDefaults::keepAside(const std::string& key, const Stored& from, const std::string& what) {
     std::string backup = key + ".unreadable";
-    for (int n = 2; values_.count(backup) || unknown_.count(backup); ++n)
-        backup = key + ".unreadable." + std::to_string(n);
-    if (known != values_.end())
-        values_[backup] = known->second;
-    else
-        unknown_[backup] = kept->second;
-    unsaved_ = true;
-    changed_.insert(backup);
-    keptAside_.insert(key);
-    std::cout << what << " \"" << key << "\" could not be read; kept it under \"" << backup
-              << "\" before replacing it" << std::endl;
-    return backup;
+    for (int n = 2; holds(mine_, backup); ++n) backup = key + ".unreadable." + std::to_string(n);
+    if (const auto known = from.values.find(key); known != from.values.end()) {
+        mine_.values[backup] = known->second;
+    } else {
+        mine_.unknown[backup] = from.unknown.at(key);
+    }
+    changed_[backup] = {};
+    std::cout << what << " \"" << key << "\" could not be read; kept it under \"" << backup << "\" before replacing it"
+              << std::endl;
 }
 
 std::optional<DefaultsValue> UserDefaults::value(const std::string& key) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    auto it = mine_.values.find(key);
+    if (it == mine_.values.end()) return std::nullopt;
     return it->second;
 }
 
@@ -546,25 +579,26 @@ std::optional<Date> UserDefaults::dateForKey(const std::string& key) const {
     return std::nullopt;
 }
 
-bool UserDefaults::set(const std::string& key, DefaultsValue v) {
+bool UserDefaults::set(const std::string& key, DefaultsValue v, Reader reader) {
     // Lists are written back on every reload; an unchanged value costs no file write.
-    const auto it = values_.find(key);
-    if (it != values_.end() && it->second == v && !unsaved_) return true;
-    if (!keptAside_.count(key) && (unknown_.count(key) || (it != values_.end() && !readsAs(it->second, v))))
-        keepBeforeReplacing(key, "Stored value");
-    unknown_.erase(key);
-    keptAside_.erase(key);
-    values_[key] = std::move(v);
-    changed_.insert(key);
+    const auto it = mine_.values.find(key);
+    if (it != mine_.values.end() && it->second == v && !unsaved_) return true;
+    // What is replaced is what the file holds now, which another program may have written.
+    if (!path_.empty()) refresh(key);
+    if (auto what = unreadableAs(mine_, key, reader, &v)) keepAside(key, mine_, *what);
+    mine_.unknown.erase(key);
+    mine_.values[key] = std::move(v);
+    changed_[key] = std::move(reader);
     unsaved_ = !save();
     return !unsaved_;
 }
 
 bool UserDefaults::remove(const std::string& key) {
-    if (unknown_.count(key) && !keptAside_.count(key)) keepBeforeReplacing(key, "Stored value");
-    keptAside_.erase(key);
-    bool had = values_.erase(key) + unknown_.erase(key) > 0;
-    if (had) changed_.insert(key);
+    if (!holds(mine_, key) && !unsaved_) return true;
+    if (!path_.empty()) refresh(key);
+    if (auto what = unreadableAs(mine_, key, {}, nullptr)) keepAside(key, mine_, *what);
+    const bool had = mine_.values.erase(key) + mine_.unknown.erase(key) > 0;
+    if (had) changed_[key] = {};
     if (!had && !unsaved_) return true;
     unsaved_ = !save();
     return !unsaved_;

@@ -49,22 +49,26 @@ public:
     std::optional<Data> dataForKey(const std::string& key) const;
     std::optional<Date> dateForKey(const std::string& key) const;
 
-    // Each returns whether the file was written (always true in memory).
-    bool set(const std::string& key, DefaultsValue value);
+    // How the writer of a key reads what is stored there, and what it calls such a value in
+    // the line that says it was kept ("Stored list").
+    struct Reader {
+        std::function<bool(const DefaultsValue&)> reads;
+        std::string what;
+    };
+
+    // Each returns whether the file was written (always true in memory). A value stored under
+    // the key that cannot be read (a form this build does not know, another type than the
+    // one that replaces it, or one the reader refuses) is first copied to a key of its own
+    // ("<key>.unreadable", then "<key>.unreadable.2", ...) with a line saying so
+    // ("<what> ... could not be read"); so is one another program stores there while the
+    // change is being saved. The copy is made from what the file holds, not from memory.
+    bool set(const std::string& key, DefaultsValue value, Reader reader = {});
     bool setBool(const std::string& key, bool v) { return set(key, v); }
     bool setString(const std::string& key, std::string v) { return set(key, std::move(v)); }
     bool setNumber(const std::string& key, double v) { return set(key, v); }
     bool setData(const std::string& key, std::string bytes) { return set(key, Data{std::move(bytes)}); }
     bool setDate(const std::string& key, TimePoint t) { return set(key, Date{toReferenceSeconds(t)}); }
     bool remove(const std::string& key);
-
-    // Copies the value stored under key to a key of its own ("<key>.unreadable", then
-    // "<key>.unreadable.2", ...), says so on standard output as "<what> ... could not be
-    // read", and returns that key; the copy reaches the file with the next write. Values of a
-    // form this build cannot read are kept this way by set and remove themselves, and so are
-    // values of another type than the one set replaces them with (a number and a Boolean
-    // read as each other).
-    std::optional<std::string> keepBeforeReplacing(const std::string& key, const std::string& what);
 
     const std::string& path() const { return path_; }
     // Test hook: makes the next writes fail after the temporary file is half written.
@@ -81,20 +85,31 @@ private:
     static Stamp stampOf(const struct stat& st);
     using Values = std::map<std::string, DefaultsValue>;
     using Kept = std::map<std::string, std::string>;
+    // Settings as a file holds them, or as this program would write them.
+    struct Stored {
+        Values values;
+        Kept unknown;  // values of a form this build does not know: their exact bytes
+    };
     enum class FileState { missing, read, unusable };
 
     void load();
-    FileState readFile(Values& values, Kept& kept);
-    bool takeOutsideEdits();  // false while an unusable file there cannot be moved aside
+    FileState readFile(Stored& into);
+    // Takes what was changed in the file since it was last read or written. The key about to
+    // be replaced is taken too, so that what is kept of it is what the file holds, but it is
+    // not counted among the edits kept. False while an unusable file cannot be moved aside.
+    bool takeOutsideEdits(const std::string& replacing = {});
+    bool refresh(const std::string& replacing);
+    void keepAside(const std::string& key, const Stored& from, const std::string& what);
     void removeStaleTemporaries(const std::string& target) const;
     int moveUnreadableAside();  // 0, or the errno of the failed move
     bool save();
+    std::string text() const;
     void noteStamp(const Stamp& stamp);
 
     std::string path_;
-    Values values_;
-    // Values of a form this build does not know: their exact bytes, written back untouched.
-    Kept unknown_;
+    Stored mine_;
+    // The file as last read or written, to tell what another program stored there since.
+    Stored file_;
     // What could not be read and could not be moved aside yet, why, and what we did instead.
     std::string unreadable_;
     std::string unreadableReason_;
@@ -105,6 +120,6 @@ private:
     // clock could hide behind equal times.
     Stamp stamp_;
     bool stampRacy_ = false;
-    std::set<std::string> changed_;    // keys changed here since the file was last read or written
-    std::set<std::string> keptAside_;  // keys whose present value already has its copy
+    // Keys changed here since the file was last read or written, with how their writer reads them.
+    std::map<std::string, Reader> changed_;
 };

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -406,16 +407,21 @@ TEST(SettingsFile, OnlyARegularFileIsReadAndStartUpNeverWaits) {
 namespace {
 
 // Ways another program, or the user, changes the settings file while it is open here.
-const struct {
+struct OutsideEdit {
     const char* how;
     std::function<void(const std::string& path, const std::string& text)> edit;
-} kOutsideEdits[] = {
+};
+const OutsideEdit kOtherPrograms[] = {
     {"rewritten in place", [](const std::string& path, const std::string& text) { writeFile(path, text); }},
     {"replaced by a new file",
      [](const std::string& path, const std::string& text) {
          writeFile(path + ".new", text);
          fs::rename(path + ".new", path);
      }},
+};
+const OutsideEdit kOutsideEdits[] = {
+    kOtherPrograms[0],
+    kOtherPrograms[1],
     {"written by another copy of the program",
      [](const std::string& path, const std::string& text) {
          UserDefaults other(path);
@@ -462,6 +468,63 @@ TEST(SettingsFile, EditsMadeElsewhereWhileOpenAreKeptThroughTheNextSave) {
         EXPECT_EQ(d.stringForKey("addedThere"), "x");
         EXPECT_FALSE(d.value("removedThere"));
         EXPECT_FALSE(d.value("removedHere"));
+    }
+}
+
+// Another program stores, in a key this program then writes, a value this program cannot
+// read: the value is kept with one line, as when it is read at start, though memory still
+// holds the readable value read before.
+TEST(SettingsFile, AValueAnotherProgramStoredIsKeptWhenThisProgramWritesTheSameKey) {
+    const auto saveOutputOrder = [](UserDefaults& d) { DeviceManager(d).saveOutputOrder({saved("A", "a")}); };
+    const struct {
+        const char* what;
+        const char* key;
+        const char* start;                 // in the file when this program starts
+        std::optional<std::string> theirs;  // what the other program leaves there; nothing: removed
+        std::function<void(UserDefaults&)> write;
+        const char* kind;  // how the line names the copy; none: nothing of theirs to keep
+    } cases[] = {
+        {"a list in a form this build cannot read", "OutputDeviceOrder", R"({"$data": "[]"})",
+         R"({"$data": [{"name": "B", "uid": "b", "isAggregate": false}]})", saveOutputOrder, "Stored value"},
+        {"list text that does not decode", "OutputDeviceOrder", R"({"$data": "[]"})",
+         R"({"$data": "[{\"name\": \"B\"}]"})", saveOutputOrder, "Stored list"},
+        {"a flag of another type", "HasDonated", "false", R"("yes")",
+         [](UserDefaults& d) { d.setBool("HasDonated", true); }, "Stored value"},
+        {"a removal here of a value of an unknown form", "PendingUpdateVersion", R"("2.0")",
+         R"({"$version": "2.1"})", [](UserDefaults& d) { d.remove("PendingUpdateVersion"); }, "Stored value"},
+        // What was unreadable at start and the other program took away is not brought back.
+        {"a removal there of a value of an unknown form", "PendingUpdateVersion", R"({"$version": "2.0"})",
+         std::nullopt, [](UserDefaults& d) { d.setString("PendingUpdateVersion", "2.1"); }, nullptr},
+    };
+    for (const auto& e : kOtherPrograms) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(e.how) + ", " + c.what);
+            TempDir dir;
+            const std::string path = dir.file("defaults.json");
+            const std::string key = c.key;
+            writeFile(path, R"({"other": 1, ")" + key + "\": " + c.start + "}");
+            UserDefaults d(path);
+            e.edit(path, R"({"other": 1)" + (c.theirs ? ", \"" + key + "\": " + *c.theirs : std::string()) + "}");
+
+            StdoutCapture out;
+            c.write(d);
+            const std::string backup = key + ".unreadable";
+            const std::string written = readFile(path);
+            const auto file = nlohmann::json::parse(written);
+            EXPECT_EQ(file["other"], 1);
+            if (!c.kind) {
+                EXPECT_TRUE(out.lines().empty());
+                EXPECT_FALSE(file.contains(backup)) << written;
+                continue;
+            }
+            EXPECT_EQ(out.lines(), std::vector<std::string>{std::string(c.kind) + " \"" + key +
+                                                             "\" could not be read; kept it under \"" + backup +
+                                                             "\" before replacing it"});
+            EXPECT_EQ(file[backup], nlohmann::json::parse(*c.theirs));
+            if (std::string(c.kind) == "Stored value") {
+                EXPECT_TRUE(contains(written, "\"" + backup + "\": " + *c.theirs)) << written;  // byte for byte
+            }
+        }
     }
 }
 
