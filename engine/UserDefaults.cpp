@@ -334,10 +334,12 @@ UserDefaults::FileState UserDefaults::readFile(Stored& into) {
         if (it == root->end()) continue;
         if (auto v = decode(*it)) {
             into.values[key] = *v;
+            into.spelled[key] = std::string(raw);
             into.unknown.erase(key);
         } else {
             into.unknown[key] = std::string(raw);
             into.values.erase(key);
+            into.spelled.erase(key);
         }
     }
     noteStamp(stampOf(file.st));
@@ -385,6 +387,10 @@ bool UserDefaults::takeOutsideEdits(const std::string& replacing) {
     bool tookEdits = false;
     for (const std::string& key : keys) {
         if (changed_.count(key)) continue;  // ours is newer
+        if (const auto spelled = file.spelled.find(key); spelled != file.spelled.end())
+            mine_.spelled[key] = spelled->second;
+        else
+            mine_.spelled.erase(key);
         if (sameValue(file, mine_, key)) continue;
         tookEdits = tookEdits || key != replacing;
         mine_.values.erase(key);
@@ -443,7 +449,8 @@ std::string UserDefaults::text() const {
     auto kept = mine_.unknown.begin();
     while (known != mine_.values.end() || kept != mine_.unknown.end()) {
         if (kept == mine_.unknown.end() || (known != mine_.values.end() && known->first < kept->first)) {
-            member(known->first, encode(known->second).dump());
+            const auto spelled = mine_.spelled.find(known->first);
+            member(known->first, spelled != mine_.spelled.end() ? spelled->second : encode(known->second).dump());
             ++known;
         } else {
             member(kept->first, kept->second);  // byte for byte as read
@@ -527,6 +534,8 @@ void UserDefaults::keepAside(const std::string& key, const Stored& from, const s
     for (int n = 2; holds(mine_, backup); ++n) backup = key + ".unreadable." + std::to_string(n);
     if (const auto known = from.values.find(key); known != from.values.end()) {
         mine_.values[backup] = known->second;
+        if (const auto spelled = from.spelled.find(key); spelled != from.spelled.end())
+            mine_.spelled[backup] = spelled->second;
     } else {
         mine_.unknown[backup] = from.unknown.at(key);
     }
@@ -587,6 +596,7 @@ bool UserDefaults::set(const std::string& key, DefaultsValue v, Reader reader) {
     if (!path_.empty()) refresh(key);
     if (auto what = unreadableAs(mine_, key, reader, &v)) keepAside(key, mine_, *what);
     mine_.unknown.erase(key);
+    mine_.spelled.erase(key);
     mine_.values[key] = std::move(v);
     changed_[key] = std::move(reader);
     unsaved_ = !save();
@@ -598,6 +608,7 @@ bool UserDefaults::remove(const std::string& key) {
     if (!path_.empty()) refresh(key);
     if (auto what = unreadableAs(mine_, key, {}, nullptr)) keepAside(key, mine_, *what);
     const bool had = mine_.values.erase(key) + mine_.unknown.erase(key) > 0;
+    mine_.spelled.erase(key);
     if (had) changed_[key] = {};
     if (!had && !unsaved_) return true;
     unsaved_ = !save();

@@ -28,6 +28,7 @@ using DefaultsValue = std::variant<bool, double, std::string, Data, Date>;
 // Edits made to the file elsewhere (by hand, by another copy) are kept: before each write,
 // a file that changed since it was last read or written is read again, and every key this
 // program has not changed since then takes the file's value, or goes when the file has none.
+// Values keep the form the file spelled them in (an integer stays an integer).
 //
 // Only a regular file of at most maxFileBytes, nested at most bounded_json::kMaxDepth deep,
 // is read; anything else at the path is moved aside under a name of its own. While that
@@ -89,6 +90,7 @@ private:
     struct Stored {
         Values values;
         Kept unknown;  // values of a form this build does not know: their exact bytes
+        Kept spelled;  // known values as the file spelled them, written back so while unchanged
     };
     enum class FileState { missing, read, unusable };
 

@@ -520,10 +520,7 @@ TEST(SettingsFile, AValueAnotherProgramStoredIsKeptWhenThisProgramWritesTheSameK
             EXPECT_EQ(out.lines(), std::vector<std::string>{std::string(c.kind) + " \"" + key +
                                                              "\" could not be read; kept it under \"" + backup +
                                                              "\" before replacing it"});
-            EXPECT_EQ(file[backup], nlohmann::json::parse(*c.theirs));
-            if (std::string(c.kind) == "Stored value") {
-                EXPECT_TRUE(contains(written, "\"" + backup + "\": " + *c.theirs)) << written;  // byte for byte
-            }
+            EXPECT_TRUE(contains(written, "\"" + backup + "\": " + *c.theirs)) << written;  // byte for byte
         }
     }
 }
