@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -266,6 +269,75 @@ std::optional<std::string> unreadableAs(const Stored& stored, const std::string&
     return std::nullopt;
 }
 
+using Steady = std::chrono::steady_clock;
+constexpr auto kLockWait = std::chrono::seconds(1);
+constexpr int kSaveTries = 20;
+
+// Held by a save against other copies of the program: an flock on "<file>.lock", which the
+// kernel lets go should the holder die. The holder removes the file as it lets go; a waiter
+// that then holds a removed file takes the new one instead.
+class SaveLock {
+public:
+    enum Outcome { held, busy, unavailable };
+    explicit SaveLock(std::string path) : path_(std::move(path)) {}
+    ~SaveLock() {
+        if (fd_ < 0) return;
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+
+    Outcome take(Steady::duration bound) {
+        const auto deadline = Steady::now() + bound;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+            if (fd < 0) return unavailable;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                struct stat mine {}, named {};
+                if (::fstat(fd, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+                    mine.st_ino == named.st_ino) {
+                    fd_ = fd;
+                    return held;
+                }
+                ::close(fd);  // removed by its holder meanwhile
+            } else {
+                const int error = errno;
+                ::close(fd);
+                if (error != EWOULDBLOCK && error != EINTR) return unavailable;
+                if (Steady::now() >= deadline) return busy;
+                std::this_thread::sleep_for(pause);
+                pause = std::min(pause * 2, std::chrono::milliseconds(16));
+            }
+            if (Steady::now() >= deadline) return busy;
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// After an exchange found that `from` holds a file written elsewhere after the save looked,
+// puts it back in place of ours (`discard`), or of any file written even later, which then
+// goes back instead. What is left at `from` is removed.
+void putBack(const std::string& from, const std::string& to, ino_t discard) {
+    for (int round = 0; round < 8; ++round) {
+        struct stat st {};
+        if (::lstat(from.c_str(), &st) != 0) return;
+        const ino_t putting = st.st_ino;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+            ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);  // gone meanwhile
+            return;
+        }
+        if (::lstat(from.c_str(), &st) != 0) return;
+        if (st.st_ino == discard) break;
+        discard = putting;
+    }
+    ::unlink(from.c_str());
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
@@ -292,6 +364,9 @@ void UserDefaults::removeStaleTemporaries(const std::string& target) const {
         const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
         if (pid > 0 && pid != ::getpid() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove(entry.path(), ec);
     }
+    // And its lock, which nobody holds then.
+    struct stat st {};
+    if (::lstat((path_ + ".lock").c_str(), &st) == 0) SaveLock(path_ + ".lock").take(Steady::duration::zero());
 }
 
 void UserDefaults::load() {
@@ -313,6 +388,7 @@ void UserDefaults::load() {
 UserDefaults::FileState UserDefaults::readFile(Stored& into) {
     stamp_ = {};
     stampRacy_ = false;
+    fileText_.clear();
     FileText file = readBounded(path_);
     if (file.state == FileText::Missing) return FileState::missing;
     std::optional<json> root;
@@ -343,6 +419,7 @@ UserDefaults::FileState UserDefaults::readFile(Stored& into) {
         }
     }
     noteStamp(stampOf(file.st));
+    fileText_ = std::move(file.text);
     return FileState::read;
 }
 
@@ -466,14 +543,53 @@ bool UserDefaults::save() {
         changed_.clear();
         return true;
     }
-    if (!refresh({})) return false;
-    std::string text;
-    try {
-        text = this->text();
-    } catch (const json::exception& e) {
-        std::cout << "Settings could not be encoded: " << e.what() << std::endl;
-        return false;
+    std::error_code ec;
+    fs::create_directories(folderOf(path_), ec);
+    SaveLock lock(path_ + ".lock");
+    if (lock.take(kLockWait) == SaveLock::busy)
+        std::cout << "Settings file " << path_ << " was still locked by another copy after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(kLockWait).count()
+                  << " ms; saving it without the lock" << std::endl;
+    for (int tries = 0; tries < kSaveTries; ++tries) {
+        switch (saveOnce()) {
+        case Saved::yes:
+            return true;
+        case Saved::no:
+            return false;
+        case Saved::again:
+            break;
+        }
     }
+    std::cout << "Settings file " << path_ << " could not be written: it was changed elsewhere during each of "
+              << kSaveTries << " tries" << std::endl;
+    return false;
+}
+
+// Whether the file at name is still the one read or written last, as the save found it.
+// Its change time is left out: moving a file changes it.
+bool UserDefaults::stillAsRead(const std::string& name) const {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const Stamp now = stampOf(st);
+    if (now.device != stamp_.device || now.inode != stamp_.inode) return false;
+    if (!stampRacy_) return now.size == stamp_.size && now.modified == stamp_.modified;
+    const FileText file = readBounded(name);
+    return file.state == FileText::Read && file.text == fileText_;
+}
+
+UserDefaults::Saved UserDefaults::saveOnce() {
+    if (!refresh({})) return Saved::no;
+    const auto encoded = [this]() -> std::optional<std::string> {
+        try {
+            return this->text();
+        } catch (const json::exception& e) {
+            std::cout << "Settings could not be encoded: " << e.what() << std::endl;
+            return std::nullopt;
+        }
+    };
+    const auto made = encoded();
+    if (!made) return Saved::no;
+    std::string text = *made;
 
     // Through a link, the file is replaced where it lives and the link stays.
     const std::string target = followLinks(path_);
@@ -481,7 +597,7 @@ bool UserDefaults::save() {
     if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         std::cout << "Settings file " << path_ << " could not be written: " << target << " is not a regular file"
                   << std::endl;
-        return false;
+        return Saved::no;
     }
     const std::string folder = folderOf(target);
     std::error_code ec;
@@ -490,8 +606,12 @@ bool UserDefaults::save() {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::cout << "Settings file " << path_ << " could not be written: " << std::strerror(errno) << std::endl;
-        return false;
+        return Saved::no;
     }
+    const auto discard = [&] {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+    };
     size_t toWrite = failWrites_ ? text.size() / 2 : text.size();
     size_t done = 0;
     bool ok = true;
@@ -506,19 +626,62 @@ bool UserDefaults::save() {
     }
     if (failWrites_) ok = false;
     if (ok && ::fsync(fd) != 0) ok = false;
-    int savedErrno = errno;
-    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
-        if (ok) savedErrno = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
+    if (!ok) {
+        const int error = errno;
+        discard();
         std::cout << "Settings file " << path_ << " could not be written: "
-                  << (failWrites_ ? "simulated failure" : std::strerror(savedErrno)) << std::endl;
-        return false;
+                  << (failWrites_ ? "simulated failure" : std::strerror(error)) << std::endl;
+        return Saved::no;
+    }
+    // What another program wrote meanwhile is taken, and the file made again with it.
+    if (!takeOutsideEdits()) {
+        discard();
+        return Saved::no;
+    }
+    if (encoded() != text) {
+        discard();
+        return Saved::again;
+    }
+    if (beforeReplace_) beforeReplace_();
+    // The file is replaced only if it is still the one looked at: the exchange leaves the file
+    // it replaced at tmp, where it is checked, and goes back if it was written meanwhile.
+    int replaced;
+    if (stamp_.exists) {
+        replaced = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        if (replaced == 0 && !stillAsRead(tmp)) {
+            struct stat ours {};
+            ::fstat(fd, &ours);
+            ::close(fd);
+            putBack(tmp, target, ours.st_ino);
+            stamp_ = {};  // read it again
+            return Saved::again;
+        }
+        if (replaced == 0) ::unlink(tmp.c_str());
+        if (replaced != 0 && errno == ENOENT) {
+            discard();  // taken away meanwhile
+            stamp_ = {};
+            return Saved::again;
+        }
+    } else {
+        replaced = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (replaced != 0 && errno == EEXIST) {
+            discard();  // made meanwhile
+            return Saved::again;
+        }
+    }
+    // A file system that cannot exchange replaces outright, just after the look above.
+    if (replaced != 0 && (errno == EINVAL || errno == ENOSYS)) replaced = ::rename(tmp.c_str(), target.c_str());
+    if (replaced != 0) {
+        const int error = errno;
+        discard();
+        std::cout << "Settings file " << path_ << " could not be written: " << std::strerror(error) << std::endl;
+        return Saved::no;
     }
     // Our own file as renamed; should another replace it at once, the next write sees theirs.
     if (::fstat(fd, &st) == 0) noteStamp(stampOf(st));
     ::close(fd);
     file_ = mine_;
+    fileText_ = std::move(text);
     changed_.clear();
     // Make the rename itself durable.
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -526,7 +689,7 @@ bool UserDefaults::save() {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return Saved::yes;
 }
 
 void UserDefaults::keepAside(const std::string& key, const Stored& from, const std::string& what) {

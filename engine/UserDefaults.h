@@ -28,7 +28,9 @@ using DefaultsValue = std::variant<bool, double, std::string, Data, Date>;
 // Edits made to the file elsewhere (by hand, by another copy) are kept: before each write,
 // a file that changed since it was last read or written is read again, and every key this
 // program has not changed since then takes the file's value, or goes when the file has none.
-// Values keep the form the file spelled them in (an integer stays an integer).
+// Values keep the form the file spelled them in (an integer stays an integer). A save holds
+// "<file>.lock" against other copies, and replaces the file only if it is still the one the
+// save was made from: one written meanwhile is put back and the save is made again.
 //
 // Only a regular file of at most maxFileBytes, nested at most bounded_json::kMaxDepth deep,
 // is read; anything else at the path is moved aside under a name of its own. While that
@@ -74,6 +76,9 @@ public:
     const std::string& path() const { return path_; }
     // Test hook: makes the next writes fail after the temporary file is half written.
     void setWriteFailureForTesting(bool fail) { failWrites_ = fail; }
+    // Test hook: runs just before a save replaces the file, once its last look found the file
+    // unchanged.
+    void setBeforeReplaceForTesting(std::function<void()> hook) { beforeReplace_ = std::move(hook); }
 
 private:
     // What tells that the file changed: which file it is, its size and both of its times.
@@ -93,6 +98,7 @@ private:
         Kept spelled;  // known values as the file spelled them, written back so while unchanged
     };
     enum class FileState { missing, read, unusable };
+    enum class Saved { yes, no, again };
 
     void load();
     FileState readFile(Stored& into);
@@ -105,6 +111,8 @@ private:
     void removeStaleTemporaries(const std::string& target) const;
     int moveUnreadableAside();  // 0, or the errno of the failed move
     bool save();
+    Saved saveOnce();
+    bool stillAsRead(const std::string& name) const;
     std::string text() const;
     void noteStamp(const Stamp& stamp);
 
@@ -112,11 +120,13 @@ private:
     Stored mine_;
     // The file as last read or written, to tell what another program stored there since.
     Stored file_;
+    std::string fileText_;
     // What could not be read and could not be moved aside yet, why, and what we did instead.
     std::string unreadable_;
     std::string unreadableReason_;
     std::string unreadableOutcome_;
     bool failWrites_ = false;
+    std::function<void()> beforeReplace_;
     bool unsaved_ = false;  // the last write failed: the file lags behind memory
     // The file as last read or written, and whether a change within the same tick of its
     // clock could hide behind equal times.

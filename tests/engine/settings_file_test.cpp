@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -523,6 +524,72 @@ TEST(SettingsFile, AValueAnotherProgramStoredIsKeptWhenThisProgramWritesTheSameK
             EXPECT_TRUE(contains(written, "\"" + backup + "\": " + *c.theirs)) << written;  // byte for byte
         }
     }
+}
+
+// Another program writes the file after this program's last look and before it replaces the
+// file: what it wrote is put back at once and the save is made again with it.
+TEST(SettingsFile, AFileWrittenJustBeforeASaveReplacesItIsPutBackAndSavedOver) {
+    const struct {
+        const char* what;
+        const char* key;
+        const char* theirs;
+        const char* kept;
+        std::string line;  // "<path>" stands for the file's path
+    } cases[] = {
+        {"a key of its own", "count", "7", "\"count\": 7\n",
+         "Settings file <path> was changed elsewhere; kept those changes along with this program's"},
+        {"the key being saved, in a form this build cannot read", "HasDonated", R"({"$flag":1})",
+         R"("HasDonated.unreadable": {"$flag":1})",
+         R"(Stored value "HasDonated" could not be read; kept it under "HasDonated.unreadable" before replacing it)"},
+    };
+    for (const auto& e : kOtherPrograms) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(e.how) + ", " + c.what);
+            TempDir dir;
+            const std::string path = dir.file("defaults.json");
+            UserDefaults d(path);
+            d.setBool("HasDonated", false);
+            int writes = 0;
+            d.setBeforeReplaceForTesting([&] {
+                if (writes++) return;
+                auto file = nlohmann::json::parse(readFile(path));
+                file[c.key] = nlohmann::json::parse(c.theirs);
+                e.edit(path, file.dump());
+            });
+            StdoutCapture out;
+            EXPECT_TRUE(d.setBool("HasDonated", true));
+            EXPECT_EQ(writes, 2);  // the save was made twice
+            std::string line = c.line;
+            if (const auto at = line.find("<path>"); at != std::string::npos) line.replace(at, 6, path);
+            EXPECT_EQ(out.lines(), std::vector<std::string>{line});
+            const std::string written = readFile(path);
+            EXPECT_TRUE(contains(written, c.kept)) << written;
+            EXPECT_TRUE(contains(written, R"("HasDonated": true)")) << written;
+            EXPECT_EQ(names(dir.path()), std::vector<std::string>{"defaults.json"});  // nothing left beside it
+        }
+    }
+}
+
+// Another copy of the program that holds the lock and never lets go is waited for only so
+// long; one that ended holds nothing, and the lock file goes with its last holder.
+TEST(SettingsFile, ALockHeldByAnotherCopyIsWaitedForOnlySoLong) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    UserDefaults d(path);
+    const int other = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    StdoutCapture out;
+    EXPECT_TRUE(d.setBool("first", true));
+    EXPECT_EQ(out.take(), std::vector<std::string>{"Settings file " + path +
+                                                    " was still locked by another copy after 1000 ms; saving it "
+                                                    "without the lock"});
+    ::close(other);  // as when that copy ends
+    EXPECT_TRUE(d.setBool("second", true));
+    EXPECT_TRUE(out.take().empty());
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"defaults.json"});
+    const auto file = nlohmann::json::parse(readFile(path));
+    EXPECT_EQ(file, nlohmann::json::parse(R"({"first": true, "second": true})"));
 }
 
 TEST(SettingsFile, AnEditOfTheSameSizeWithTheSameModificationTimeIsStillSeen) {
