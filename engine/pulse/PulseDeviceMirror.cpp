@@ -743,36 +743,42 @@ bool PulseDeviceMirror::sendVolume(pa_context* c, AudioObjectID id, const PulseD
 }
 
 OSStatus PulseDeviceMirror::writeMute(pa_context* c, AudioObjectID id, bool mute) {
-    uint64_t serial = 0;
-    uint32_t index = PA_INVALID_INDEX;
-    bool output = false;
-    {
-        std::lock_guard lock(mutex_);
-        const PulseDevice* d = device(id);
-        if (!d || !d->listed) return kAudioBadObjectError;
-        PendingLevel& level = levels_[id];
-        if (!level.mutePending && d->mute == mute) {
-            forgetLevelIfIdle(id);
-            return kAudioNoError;  // already the server's
-        }
-        serial = nextSerial_++;
-        level.mutePending = true;
-        level.mute = mute;
-        level.muteSerial = serial;
-        level.muteAnswered = false;
-        index = d->index;
-        output = d->output;
-    }
-    WriteAnswer* answer = newAnswer(WriteKind::Mute, id, serial);
-    const bool sent = detach(output ? pa_context_set_sink_mute_by_index(c, index, mute, &onWriteAnswered, answer)
-                                    : pa_context_set_source_mute_by_index(c, index, mute, &onWriteAnswered, answer));
-    if (sent) return kAudioNoError;
-    answers_.erase(serial);
     std::lock_guard lock(mutex_);
-    auto it = levels_.find(id);
-    if (it != levels_.end() && it->second.muteSerial == serial) it->second.mutePending = false;
+    const PulseDevice* d = device(id);
+    if (!d || !d->listed) return kAudioBadObjectError;
+    PendingLevel& level = levels_[id];
+    if (!level.mutePending && level.muteInFlight == 0 && d->mute == mute) {
+        forgetLevelIfIdle(id);
+        return kAudioNoError;  // already the server's
+    }
+    level.mute = mute;
+    level.mutePending = true;
+    level.muteAnswered = false;
+    if (level.muteInFlight != 0) {
+        level.muteUnsent = true;  // goes when the one in flight is answered
+        return kAudioNoError;
+    }
+    if (sendMute(c, id, *d, level)) return kAudioNoError;
+    level.mutePending = false;
     forgetLevelIfIdle(id);
     return kAudioUnspecifiedError;
+}
+
+bool PulseDeviceMirror::sendMute(pa_context* c, AudioObjectID id, const PulseDevice& d, PendingLevel& level) {
+    const uint64_t serial = nextSerial_++;
+    WriteAnswer* answer = newAnswer(WriteKind::Mute, id, serial);
+    const bool sent =
+        detach(d.output ? pa_context_set_sink_mute_by_index(c, d.index, level.mute, &onWriteAnswered, answer)
+                        : pa_context_set_source_mute_by_index(c, d.index, level.mute, &onWriteAnswered, answer));
+    if (!sent) {
+        answers_.erase(serial);
+        return false;
+    }
+    level.muteInFlight = serial;
+    level.muteSent = level.mute;
+    level.muteUnsent = false;
+    level.muteAnswered = false;
+    return true;
 }
 
 void PulseDeviceMirror::onWriteAnswered(pa_context* c, int success, void* userdata) {
@@ -826,15 +832,20 @@ void PulseDeviceMirror::answered(pa_context* c, WriteKind kind, AudioObjectID ob
                 judgeLevel(*d);
             }
         }
-    } else if (d && level.mutePending && level.muteSerial == serial) {
-        if (!ok) {
-            dropMute(*d, level);
-        } else {
-            level.muteAnswered = true;
-            level.muteDeadline = deadline;
-            armPendingTimer();
-            judgeLevel(*d);
-            return;
+    } else if (level.muteInFlight == serial) {
+        level.muteInFlight = 0;
+        if (d && level.mutePending) {
+            if (!ok) {
+                dropMute(*d, level);
+            } else if (level.muteUnsent && level.mute != level.muteSent) {
+                if (!sendMute(c, object, *d, level)) dropMute(*d, level);
+            } else {
+                level.muteUnsent = false;
+                level.muteAnswered = true;
+                level.muteDeadline = deadline;
+                armPendingTimer();
+                judgeLevel(*d);
+            }
         }
     }
     forgetLevelIfIdle(object);
@@ -872,6 +883,7 @@ void PulseDeviceMirror::dropVolume(const PulseDevice& d, PendingLevel& level) {
 
 void PulseDeviceMirror::dropMute(const PulseDevice& d, PendingLevel& level) {
     level.mutePending = false;
+    level.muteUnsent = false;
     if (level.mute != d.mute && d.listed)
         fires_.push_back({d.id, kPropMute, d.output ? kScopeOutput : kScopeInput, 0});
 }
@@ -891,7 +903,7 @@ void PulseDeviceMirror::forgetLevelIfIdle(AudioObjectID id) {
     auto it = levels_.find(id);
     if (it == levels_.end()) return;
     const PendingLevel& l = it->second;
-    if (!l.volumePending && !l.mutePending && l.volumeInFlight == 0) levels_.erase(it);
+    if (!l.volumePending && !l.mutePending && l.volumeInFlight == 0 && l.muteInFlight == 0) levels_.erase(it);
 }
 
 void PulseDeviceMirror::dropDefaultsOf(const PulseDevice& d) {
@@ -982,6 +994,7 @@ bool PulseDeviceMirror::levelPending(AudioObjectID id, uint32_t selector) const 
 bool PulseDeviceMirror::anyPending() const {
     if (pendingDefault_[0].active || pendingDefault_[1].active) return true;
     return std::any_of(levels_.begin(), levels_.end(), [](const auto& entry) {
-        return entry.second.volumePending || entry.second.mutePending || entry.second.volumeInFlight != 0;
+        return entry.second.volumePending || entry.second.mutePending || entry.second.volumeInFlight != 0 ||
+               entry.second.muteInFlight != 0;
     });
 }

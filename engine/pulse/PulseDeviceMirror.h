@@ -180,8 +180,9 @@ private:
         bool answered = false;
         Steady::time_point deadline{};
     };
-    // Our volume and mute writes of one device: pending values and the one volume write the
-    // server has not answered yet (a drag sends the latest value when that one is answered).
+    // Our volume and mute writes of one device: pending values and the one write of each the
+    // server has not answered yet (a drag sends the latest value when that one is answered;
+    // pipewire-pulse keeps the first of two mute writes that reach it together).
     struct PendingLevel {
         bool volumePending = false;
         pa_cvolume volume{};  // the latest value asked for
@@ -192,8 +193,10 @@ private:
         bool volumeAnswered = false;  // the latest was sent and answered
         Steady::time_point volumeDeadline{};
         bool mutePending = false;
-        bool mute = false;
-        uint64_t muteSerial = 0;
+        bool mute = false;  // the latest value asked for
+        uint64_t muteInFlight = 0;
+        bool muteSent = false;  // the value in flight
+        bool muteUnsent = false;
         bool muteAnswered = false;
         Steady::time_point muteDeadline{};
     };
@@ -235,6 +238,7 @@ private:
 
     // Pending writes; mutex_ held.
     bool sendVolume(pa_context* c, AudioObjectID id, const PulseDevice& d, PendingLevel& level);
+    bool sendMute(pa_context* c, AudioObjectID id, const PulseDevice& d, PendingLevel& level);
     void judgeLevel(const PulseDevice& d);
     void dropVolume(const PulseDevice& d, PendingLevel& level);  // listeners hear of what reads now show
     void dropMute(const PulseDevice& d, PendingLevel& level);

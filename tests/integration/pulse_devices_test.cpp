@@ -576,6 +576,29 @@ TEST_P(PulseVolume, ListenersHearEachRealChangeOfTheirElementOnce) {
     EXPECT_EQ(main.count(), 1);
 }
 
+// A mute button pressed twice quickly: the writes go out back to back, and the server must
+// end on the last one (pipewire-pulse 0.3.65 keeps the first of a mute and an unmute that
+// reach it together).
+TEST_P(PulseVolume, MuteWritesInQuickSuccessionEndOnTheLastOne) {
+    const VolumeCase c = GetParam();
+    auto item = [&] { return c.scope == kScopeOutput ? server->sink(c.device) : server->source(c.device); };
+    AudioObjectID id = idOf(c.device);
+    const std::vector<std::vector<uint32_t>> presses{{1, 0}, {1, 0, 1}, {1, 0, 1, 0}, {0, 1, 0}};
+    for (int round = 0; round < 3; ++round)
+        for (const auto& writes : presses) {
+            SCOPED_TRACE(::testing::PrintToString(writes) + " round " + std::to_string(round));
+            ASSERT_TRUE(server->pactl({c.pactlMuteCommand, c.device, "0"}).ok());
+            settle();
+            for (uint32_t mute : writes) {
+                ASSERT_EQ(hw->setPropertyData(id, {kPropMute, c.scope, 0}, mute), kAudioNoError);
+                EXPECT_EQ(readU32(*hw, id, kPropMute, c.scope), mute) << "reads show the write at once";
+            }
+            settle();
+            EXPECT_EQ(item()["mute"].get<bool>(), writes.back() != 0);
+            EXPECT_EQ(readU32(*hw, id, kPropMute, c.scope), writes.back());
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDirections, PulseVolume,
                          ::testing::Values(VolumeCase{"sink", "pq_usb_speaker", kScopeOutput, "set-sink-volume",
                                                       "set-sink-mute"},
