@@ -83,7 +83,7 @@ struct LiveEngine {
         hw = std::make_unique<PulseHardware>(queue, options);
         audio = std::make_unique<AudioManager>(*hw, queue, clock, defaults, analytics, notifications);
         listeners.push_back(audio->addDevicesListener([this] {
-            aggregates.restorePendingAggregateDevices(*audio);
+            aggregates.restorePendingAndRepairAggregateDevices(*audio);
             audio->handleDevicesChanged();
         }));
         listeners.push_back(audio->addDefaultDeviceListener(kPropDefaultInput, [this] { audio->enforceInputDevice(); }));
