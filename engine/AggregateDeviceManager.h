@@ -36,7 +36,7 @@ public:
     void restoreAggregateDevices(AudioManager& audio);
     // On a change of the device list: makes the waiting configurations whose members are all
     // present now, each at most maxRestoreAttempts times until the next restore, and has the
-    // present ones take back members that came back.
+    // present ones take back members that came back (what came of that is printed later).
     void restorePendingAndRepairAggregateDevices(AudioManager& audio);
     static constexpr int maxRestoreAttempts = 3;
 

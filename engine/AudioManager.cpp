@@ -460,15 +460,14 @@ bool AudioManager::destroyAggregateDevice(const std::string& uid) {
     return false;
 }
 
-bool AudioManager::repairAggregateDevice(AudioObjectID id, const AggregateDeviceConfig& config) {
-    uint32_t repaired = 0;
-    OSStatus status = hardware_.repairAggregateDevice(id, aggregateDescription(config), repaired);
-    if (repaired > 0)
-        std::cout << "Aggregate device '" << config.name << "' took back " << repaired << " of its members"
-                  << std::endl;
-    if (status == kAudioNoError) return true;
-    std::cout << "Failed to repair aggregate device '" << config.name << "': OSStatus " << status << std::endl;
-    return false;
+void AudioManager::repairAggregateDevice(AudioObjectID id, const AggregateDeviceConfig& config) {
+    hardware_.repairAggregateDevice(id, aggregateDescription(config), [name = config.name](OSStatus status,
+                                                                                           uint32_t repaired) {
+        if (repaired > 0)
+            std::cout << "Aggregate device '" << name << "' took back " << repaired << " of its members" << std::endl;
+        if (status != kAudioNoError)
+            std::cout << "Failed to repair aggregate device '" << name << "': OSStatus " << status << std::endl;
+    });
 }
 
 bool AudioManager::destroyAggregateDeviceByID(AudioObjectID id) {

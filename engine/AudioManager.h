@@ -82,8 +82,8 @@ public:
     bool destroyAggregateDevice(const std::string& uid);
     bool destroyAggregateDeviceByID(AudioObjectID id);
     // Takes back into the present aggregate device `id` the members of `config` that the
-    // audio system dropped; false when that failed.
-    bool repairAggregateDevice(AudioObjectID id, const AggregateDeviceConfig& config);
+    // audio system dropped; what came of it is printed once the audio system has answered.
+    void repairAggregateDevice(AudioObjectID id, const AggregateDeviceConfig& config);
 
     AudioHardware& hardware() { return hardware_; }
     UserDefaults& defaults() { return defaults_; }

@@ -142,9 +142,11 @@ public:
     virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
     // Puts back into the present aggregate `device`, made from `description`, the members
     // the audio system dropped from it while it stayed: an input member that was unplugged
-    // and is present again. `repaired` counts them; a member that is not present waits.
-    virtual OSStatus repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
-                                           uint32_t& repaired) = 0;
+    // and is present again; a member that is not present waits. Returns at once: `done` runs
+    // on the main queue, once, with the status and how many members were taken back.
+    using RepairDone = std::function<void(OSStatus status, uint32_t repaired)>;
+    virtual void repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
+                                       RepairDone done) = 0;
     // Removes what is left of the aggregate device `uid` when the device itself is gone
     // (parts that a crash or another program left behind); `removed` counts them.
     virtual OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) = 0;

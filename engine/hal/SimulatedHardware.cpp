@@ -352,17 +352,21 @@ OSStatus SimulatedHardware::destroyAggregateDevice(AudioObjectID device) {
     return kAudioNoError;
 }
 
-OSStatus SimulatedHardware::repairAggregateDevice(AudioObjectID device, const AggregateDescription&,
-                                                 uint32_t& repaired) {
+void SimulatedHardware::repairAggregateDevice(AudioObjectID device, const AggregateDescription&, RepairDone done) {
     ++counters_.repairAggregate;
-    repaired = 0;
-    if (repairRefusal_ != 0) return repairRefusal_;
+    uint32_t repaired = 0;
+    OSStatus status = repairRefusal_;
     auto it = devices_.find(device);
-    if (it == devices_.end()) return kAudioBadObjectError;
-    if (!it->second.aggregate) return kAudioIllegalOperationError;
-    repaired = uint32_t(std::erase_if(it->second.droppedMembers,
-                                      [&](const std::string& member) { return deviceByUID(member) != nullptr; }));
-    return kAudioNoError;
+    if (status != kAudioNoError) {
+    } else if (it == devices_.end()) {
+        status = kAudioBadObjectError;
+    } else if (!it->second.aggregate) {
+        status = kAudioIllegalOperationError;
+    } else {
+        repaired = uint32_t(std::erase_if(it->second.droppedMembers,
+                                          [&](const std::string& member) { return deviceByUID(member) != nullptr; }));
+    }
+    mainQueue_.post([done = std::move(done), status, repaired] { done(status, repaired); });
 }
 
 OSStatus SimulatedHardware::destroyAggregateRemains(const std::string& uid, uint32_t& removed) {

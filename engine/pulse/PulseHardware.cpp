@@ -26,7 +26,7 @@ struct PulseHardware::Impl {
               mainQueue, [icons = icons](const std::string& name) { return icons->known(name); },
               [icons = icons](std::vector<std::string> names) { icons->check(names); })),
           captures(std::make_shared<PulseCaptures>(context, mainQueue)),
-          aggregates(*context, *mirror),
+          aggregates(*context, *mirror, mainQueue),
           connectTimeout(options.connectTimeout) {}
 
     // Captures and listener registrations may outlive the layer: they hold these shared.
@@ -47,20 +47,23 @@ PulseHardware::PulseHardware(MainQueue& mainQueue, Options options)
     : impl_(std::make_shared<Impl>(mainQueue, options)) {
     PulseDeviceMirror* mirror = impl_->mirror.get();
     PulseCaptures* captures = impl_->captures.get();
+    PulseAggregateGraphs* aggregates = &impl_->aggregates;
     PulseContext::Hooks hooks;
     PulseContext* context = impl_->context.get();
     hooks.ready = [mirror, context](pa_context* c) {
         mirror->sync(c, pa_threaded_mainloop_get_api(context->loop()));
     };
-    hooks.lost = [mirror, captures] {
+    hooks.lost = [mirror, captures, aggregates] {
         captures->loseAll();
+        aggregates->lost();
         mirror->lost();
     };
     hooks.event = [mirror](pa_context* c, pa_subscription_event_type_t t, uint32_t index) {
         mirror->onEvent(c, t, index);
     };
-    hooks.closing = [mirror, captures] {
+    hooks.closing = [mirror, captures, aggregates] {
         captures->releaseAll();
+        aggregates->close();
         mirror->close();
     };
     impl_->context->start(std::move(hooks));
@@ -297,9 +300,9 @@ OSStatus PulseHardware::createAggregateDevice(const AggregateDescription& descri
 
 OSStatus PulseHardware::destroyAggregateDevice(AudioObjectID device) { return impl_->aggregates.destroy(device); }
 
-OSStatus PulseHardware::repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
-                                              uint32_t& repaired) {
-    return impl_->aggregates.repair(device, description, repaired);
+void PulseHardware::repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
+                                          RepairDone done) {
+    impl_->aggregates.repair(device, description, std::move(done));
 }
 
 OSStatus PulseHardware::destroyAggregateRemains(const std::string& uid, uint32_t& removed) {

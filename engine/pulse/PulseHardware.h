@@ -44,8 +44,8 @@ public:
                                  Registration& registration) override;
     OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
-    OSStatus repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
-                                   uint32_t& repaired) override;
+    void repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
+                               RepairDone done) override;
     OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) override;
     CaptureFormat captureFormat() override;
     std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,

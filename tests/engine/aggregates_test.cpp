@@ -544,6 +544,7 @@ TEST(RepairAggregates, AMemberThatComesBackIsTakenBack) {
             w.store.restoreAggregateDevices(w.audio);
         else
             w.store.restorePendingAndRepairAggregateDevices(w.audio);
+        w.queue.drain();  // told once the audio system has answered
         EXPECT_TRUE(w.hardware.device(id)->droppedMembers.empty());
         const auto lines = capture.lines();
         ASSERT_FALSE(lines.empty());
@@ -562,6 +563,8 @@ TEST(RepairAggregates, ARefusalIsPrintedAndKeepsTheDevice) {
     w.hardware.refuseRepairAggregate(-50);
     StdoutCapture capture;
     w.store.restorePendingAndRepairAggregateDevices(w.audio);
+    EXPECT_TRUE(capture.lines().empty());
+    w.queue.drain();
     EXPECT_EQ(capture.lines(), std::vector<std::string>{"Failed to repair aggregate device 'Mics': OSStatus -50"});
     EXPECT_EQ(countByUID(w.audio.getDevices(kScopeInput), AudioManager::aggregateUID(mics)), 1u);
     EXPECT_EQ(w.hardware.counters().createAggregate, 1);

@@ -78,9 +78,8 @@ public:
         return inner_.createAggregateDevice(d, out);
     }
     OSStatus destroyAggregateDevice(AudioObjectID d) override { return inner_.destroyAggregateDevice(d); }
-    OSStatus repairAggregateDevice(AudioObjectID d, const AggregateDescription& description,
-                                   uint32_t& repaired) override {
-        return inner_.repairAggregateDevice(d, description, repaired);
+    void repairAggregateDevice(AudioObjectID d, const AggregateDescription& description, RepairDone done) override {
+        inner_.repairAggregateDevice(d, description, std::move(done));
     }
     OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) override {
         return inner_.destroyAggregateRemains(uid, removed);
