@@ -158,7 +158,7 @@ OSStatus PulseAggregateGraphs::create(const AggregateDescription& description, A
         if (!m.connected()) return kAudioBadObjectError;
         for (const auto& member : description.subdevices) {
             const PulseDevice* d = m.findByName(output, member);
-            if (!d || !d->listed) return kAudioBadObjectError;
+            if (!d || !d->present) return kAudioBadObjectError;
             members[member] = d->id;
         }
         if (m.findByName(true, uid) || m.findByName(false, uid)) return kAudioIllegalOperationError;
@@ -273,7 +273,7 @@ void PulseAggregateGraphs::repair(AudioObjectID device, const AggregateDescripti
         std::lock_guard lock(m.mutex());
         if (!m.connected()) return answer(kAudioBadObjectError);
         const PulseDevice* d = m.device(device);
-        if (!d || !d->listed) return answer(kAudioBadObjectError);
+        if (!d || !d->present) return answer(kAudioBadObjectError);
         if (d->aggregateUID.empty() || d->aggregateUID != d->name || d->name != uid)
             return answer(kAudioIllegalOperationError);
         // A combine sink feeds a member that comes back by itself.
@@ -284,7 +284,7 @@ void PulseAggregateGraphs::repair(AudioObjectID device, const AggregateDescripti
         auto& seen = linked_[uid];
         for (const auto& member : description.subdevices) {
             const PulseDevice* source = m.findByName(false, member);
-            if (!source || !source->listed) continue;  // its loopback is made when it comes back
+            if (!source || !source->present) continue;  // its loopback is made when it comes back
             auto it = seen.find(member);
             if (it != seen.end() && it->second == source->id) continue;
             repair->unchecked.push_back({member, source->id, source->index});
@@ -389,7 +389,7 @@ OSStatus PulseAggregateGraphs::destroy(AudioObjectID device) {
     {
         std::lock_guard lock(m.mutex());
         const PulseDevice* d = m.device(device);
-        if (!d || !d->listed) return kAudioBadObjectError;
+        if (!d || !d->present) return kAudioBadObjectError;
         // Only what we made: never unload another program's modules.
         if (d->aggregateUID.empty() || d->aggregateUID != d->name || d->ownerModule == PA_INVALID_INDEX)
             return kAudioIllegalOperationError;

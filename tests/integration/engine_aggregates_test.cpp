@@ -71,6 +71,10 @@ public:
                                  Registration& r) override {
         return inner_.addPropertyListener(o, a, std::move(b), r);
     }
+    Registration addWriteListener(AudioObjectID o, const PropertyAddress& a,
+                                  std::function<void(const WriteOutcome&)> b) override {
+        return inner_.addWriteListener(o, a, std::move(b));
+    }
     Registration addConnectionListener(std::function<void()> b) override {
         return inner_.addConnectionListener(std::move(b));
     }
