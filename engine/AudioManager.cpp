@@ -282,11 +282,61 @@ void AudioManager::writeEnded(bool input, const WriteOutcome& outcome) {
 
 void AudioManager::report(const Direction& d, const Report& r) {
     std::string newName = r.listedName;
-    if (auto now = getDefaultDevice(d.selector)) newName = getDeviceName(*now);
-    if (!d.fight.notified && postDeviceChangeNotification(d.word, r.previousName, newName)) d.fight.notified = true;
+    AudioObjectID now = 0;
+    if (auto id = getDefaultDevice(d.selector)) {
+        now = *id;
+        newName = getDeviceName(*id);
+    }
+    if (!d.fight.notified) {
+        if (postDeviceChangeNotification(d.word, r.previousName, newName)) {
+            d.fight.notified = true;
+            lastPosted_ = {d.input, now};
+            if (held_ && held_->input == d.input) held_.reset();
+        } else {
+            holdNotification(d.input, r.previousName, newName, now);
+        }
+    }
     analytics_.logEvent("device_enforced", {{"type", std::string(d.word)},
                                             {"device_name", newName},
                                             {"previous_device", r.previousName.value_or("unknown")}});
+}
+
+void AudioManager::holdNotification(bool input, const std::optional<std::string>& previousName,
+                                    const std::string& newName, AudioObjectID target) {
+    if (!lastPosted_ || lastPosted_->first != input || !lastNotificationDate) return;
+    // A run of skipped switches is told as one, from the device the last notification named.
+    const bool run = held_ && held_->input == input;
+    held_ = HeldNotification{input, run ? held_->previousName : previousName, newName, target};
+    if (heldTimerPending_) return;
+    heldTimerPending_ = true;
+    const double wait = std::max(0.0, 1.0 - secondsBetween(*lastNotificationDate, clock_.now()));
+    std::weak_ptr<AudioManager*> life = life_;
+    mainQueue_.postAfter(wait, [life] {
+        if (auto alive = life.lock()) (*alive)->postHeldNotification();
+    });
+}
+
+void AudioManager::postHeldNotification() {
+    heldTimerPending_ = false;
+    if (!held_) return;
+    const double since = lastNotificationDate ? secondsBetween(*lastNotificationDate, clock_.now()) : 1.0;
+    if (since < 1.0) {
+        heldTimerPending_ = true;
+        std::weak_ptr<AudioManager*> life = life_;
+        mainQueue_.postAfter(since < 0 ? 1.0 : 1.0 - since, [life] {
+            if (auto alive = life.lock()) (*alive)->postHeldNotification();
+        });
+        return;
+    }
+    const HeldNotification held = *held_;
+    held_.reset();
+    const Direction d = held.input ? inputDirection() : outputDirection();
+    // It no longer names the default, or the last notification does again.
+    if (getDefaultDevice(d.selector) != held.target || lastPosted_ == std::pair{held.input, held.target}) return;
+    if (postDeviceChangeNotification(d.word, held.previousName, held.newName)) {
+        d.fight.notified = true;
+        lastPosted_ = {held.input, held.target};
+    }
 }
 
 std::optional<double> AudioManager::fightDelay(Fight& f, const AudioDevice& target) {

@@ -46,7 +46,10 @@ public:
     std::optional<AudioObjectID> getDefaultDevice(uint32_t selector);
 
     // Enforcement. A switch is reported (notification and event) once the audio system has
-    // carried it out, naming as the previous device the default the system had before.
+    // carried it out, naming as the previous device the default the system had before. A
+    // switch whose notification the throttle skipped is announced when the window ends, if
+    // the notification posted last was of its direction and it still names that direction's
+    // default: the user is not left with one that names a device which no longer is.
     void enforceInputDevice();
     void enforceOutputDevice();
     // True when the notification was posted, false when the throttle skipped it.
@@ -127,12 +130,22 @@ private:
         // brings switches back at once.
         bool undoHeard = false;
     };
+    // A notification the throttle skipped, to be posted when its window ends.
+    struct HeldNotification {
+        bool input = false;
+        std::optional<std::string> previousName;
+        std::string newName;
+        AudioObjectID target = 0;
+    };
     Direction inputDirection();
     Direction outputDirection();
     void enforce(const Direction& direction, bool retry = false);
     bool writeDefault(AudioObjectID id, uint32_t selector, const std::optional<std::string>& settledName);
     void writeEnded(bool input, const WriteOutcome& outcome);
     void report(const Direction& direction, const Report& report);
+    void holdNotification(bool input, const std::optional<std::string>& previousName, const std::string& newName,
+                          AudioObjectID target);
+    void postHeldNotification();
     std::optional<double> fightDelay(Fight& fight, const AudioDevice& target);
     double countUndo(Fight& fight);
     void backOff(const Direction& direction, double delay);
@@ -149,6 +162,10 @@ private:
     NotificationCenter& notifications_;
     Fight inputFight_, outputFight_;
     Writes inputWrites_, outputWrites_;
+    // What the last notification posted named: its direction and device.
+    std::optional<std::pair<bool, AudioObjectID>> lastPosted_;
+    std::optional<HeldNotification> held_;
+    bool heldTimerPending_ = false;
     // Delayed work finds the manager through this, and nothing once it is gone.
     std::shared_ptr<AudioManager*> life_ = std::make_shared<AudioManager*>(this);
     Registration connection_;

@@ -286,6 +286,10 @@ TEST(NotificationThrottle, BothDirectionsAtLaunchLogBothEventsButNotifyOnce) {
     EXPECT_EQ(w.notifications.posted.size(), 1u);
     EXPECT_EQ(w.analytics.eventNames(), (Lines{"device_enforced", "device_enforced"}));
     EXPECT_EQ(out.lines().back(), "Skipping notification to avoid spamming");
+    // The input's notification names the input's default: nothing is owed to the user.
+    w.clock.advance(5);
+    w.queue.advance(5);
+    EXPECT_EQ(w.notifications.posted.size(), 1u);
 }
 
 TEST(HandleDevicesChanged, LogsCountsThenEnforcesBothDirections) {
@@ -632,6 +636,59 @@ TEST(EnforcementDetails, TheSwitchAnnouncedNamesTheDefaultTheSystemHadBeforeIt) 
         EXPECT_EQ(r.w.analytics.events.back().params.at("previous_device"),
                   AnalyticsValue(std::string(firstCarriedOut ? "Beta" : "Alpha")));
         EXPECT_EQ(r.w.analytics.events.size(), firstCarriedOut ? 2u : 1u);
+    }
+}
+
+// The throttle skips a switch's notification inside the second after the last one; when
+// the window ends the switch is announced, if the user was last told of its direction and it
+// still is the default. Everything is logged at once.
+TEST(NotificationThrottle, ASkippedSwitchIsAnnouncedWhenTheWindowEndsIfTheLastNoticeNoLongerHolds) {
+    struct Step {
+        double at;
+        std::string rank;  // a device ranked first, or "other:<name>" for another program's pick
+    };
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        Lines posted;
+        size_t skipped;
+    } cases[] = {
+        {"one skipped", {{0, "Beta"}, {0.4, "Gamma"}},
+         {RankingWorld::notice("Alpha", "Beta"), RankingWorld::notice("Beta", "Gamma")}, 1},
+        {"two skipped, told as one", {{0, "Beta"}, {0.3, "Gamma"}, {0.6, "Delta"}},
+         {RankingWorld::notice("Alpha", "Beta"), RankingWorld::notice("Beta", "Delta")}, 2},
+        {"skipped, then back to the device announced", {{0, "Beta"}, {0.3, "Gamma"}, {0.6, "Beta"}},
+         {RankingWorld::notice("Alpha", "Beta")}, 2},
+        {"skipped, then another program's pick", {{0, "Beta"}, {0.3, "Gamma"}, {0.6, "other:Delta"}},
+         {RankingWorld::notice("Alpha", "Beta")}, 1},
+        {"after the window, announced at once", {{0, "Beta"}, {1.2, "Gamma"}},
+         {RankingWorld::notice("Alpha", "Beta"), RankingWorld::notice("Beta", "Gamma")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RankingWorld r;
+        double now = 0;
+        size_t switches = 0;
+        for (const Step& step : c.steps) {
+            r.run(step.at - now);
+            now = step.at;
+            if (step.rank.starts_with("other:")) {
+                r.w.defaults.setBool("ForceOutputEnabled", false);
+                r.w.hardware.setDefaultDevice(kPropDefaultOutput, r.ids[step.rank.substr(6)]);
+            } else {
+                r.rank(step.rank);
+                ++switches;
+            }
+            r.w.queue.drain();
+        }
+        if (now < 0.99) {
+            r.run(0.99 - now);
+            EXPECT_EQ(r.w.notifications.posted.size(), 1u) << "nothing more inside the window";
+        }
+        r.run(5);
+        EXPECT_EQ(r.posted(), c.posted);
+        EXPECT_EQ(r.w.analytics.events.size(), switches);
+        EXPECT_EQ(r.out.count("Skipping notification to avoid spamming"), c.skipped);
     }
 }
 

@@ -127,3 +127,36 @@ TEST(PulseEnforcement, TwoSwitchesBeforeTheServerCarriedOutTheFirstAreAnnouncedF
     EXPECT_EQ(e.analytics.events.back().params.at("previous_device"), AnalyticsValue(std::string("Speakers")));
     EXPECT_EQ(e.server.defaultSink(), "pq_dock");
 }
+
+// A second switch inside the notifications' one-second window is not announced at once; the
+// user is not left with an announcement of a device that is no longer the default.
+TEST(PulseEnforcement, ASwitchInsideTheNotificationWindowIsAnnouncedWhenTheWindowEnds) {
+    Enforcing e;
+    e.start({{"pq_speakers", "Speakers"}, {"pq_monitor", "Monitor"}, {"pq_dock", "Dock"}},
+            {saved("Speakers", "pq_speakers")});
+    StdoutCapture out;
+
+    DeviceManager(e.defaults).saveOutputOrder({saved("Monitor", "pq_monitor"), saved("Speakers", "pq_speakers")});
+    e.audio->enforceOutputDevice();
+    ASSERT_TRUE(e.settleOn("pq_monitor"));
+    ASSERT_EQ(e.notifications.posted.size(), 1u);
+    EXPECT_EQ(e.notifications.posted[0].title, "Monitor is active");
+
+    e.advance(0.4);
+    DeviceManager(e.defaults)
+        .saveOutputOrder({saved("Dock", "pq_dock"), saved("Monitor", "pq_monitor"), saved("Speakers", "pq_speakers")});
+    e.audio->enforceOutputDevice();
+    ASSERT_TRUE(e.settleOn("pq_dock"));
+    EXPECT_EQ(e.notifications.posted.size(), 1u) << "inside the window";
+    EXPECT_EQ(out.count("Skipping notification to avoid spamming"), 1u);
+    EXPECT_EQ(e.enforced(), 2u);
+
+    e.advance(0.59);
+    EXPECT_EQ(e.notifications.posted.size(), 1u);
+    e.advance(0.02);
+    ASSERT_EQ(e.notifications.posted.size(), 2u);
+    EXPECT_EQ(e.notifications.posted[1].title, "Dock is active");
+    EXPECT_EQ(e.notifications.posted[1].body, "The default output device has been changed from Monitor to Dock.");
+    e.advance(5);
+    EXPECT_EQ(e.notifications.posted.size(), 2u);
+}
