@@ -14,7 +14,7 @@ void EngineShellAudio::addDevicesListener() {
     audio_.addDevicesListener([audio, aggregates] {
               // A multi device whose members have just arrived is made before enforcing, so the
               // default goes straight to it.
-              aggregates->restorePendingAggregateDevices(*audio);
+              aggregates->restorePendingAndRepairAggregateDevices(*audio);
               audio->handleDevicesChanged();
           }).detach();
 }

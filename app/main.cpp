@@ -9,6 +9,7 @@
 #include "app/DBusNotificationCenter.h"
 #include "app/EngineShellAudio.h"
 #include "app/IconThemeWatcher.h"
+#include "app/IdleQuiet.h"
 #include "app/InfoDictionary.h"
 #include "app/LoginItem.h"
 #include "app/QtMainQueue.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         InfoDictionary::main().string(InfoDictionary::shortVersionKey).value_or("unknown")));
     // Closing the popover or an alert must not end a tray application.
     QApplication::setQuitOnLastWindowClosed(false);
+    IdleQuiet idleQuiet;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Keeps the default audio devices on your preferred ones."));

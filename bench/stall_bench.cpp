@@ -22,7 +22,7 @@
 
 #include "engine/AudioManager.h"
 #include "engine/DeviceManager.h"
-#include "engine/pulse/PulseDeviceMirror.h"
+#include "engine/pulse/PulsePendingWrites.h"
 #include "engine/pulse/PulseHardware.h"
 #include "BenchReport.h"
 #include "support/EngineFixture.h"
@@ -277,7 +277,7 @@ void row(const char* label, const Figures& f, const Figures& base) {
 bool oneAttemptPerStep(const std::vector<double>& attempts) {
     double wait = AudioManager::fightFirstDelay;
     for (size_t i = 2; i < attempts.size(); ++i) {
-        if (attempts[i] - attempts[i - 1] < PulseDeviceMirror::kPendingSeconds + wait - 0.05) return false;
+        if (attempts[i] - attempts[i - 1] < PulsePendingWrites::kPendingSeconds + wait - 0.05) return false;
         wait = std::min(wait * 2, AudioManager::fightMaxDelay);
     }
     return true;

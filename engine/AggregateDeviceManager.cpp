@@ -115,7 +115,7 @@ void AggregateDeviceManager::restoreAggregateDevices(AudioManager& audio) {
               << std::endl;
 }
 
-void AggregateDeviceManager::restorePendingAggregateDevices(AudioManager& audio) {
+void AggregateDeviceManager::restorePendingAndRepairAggregateDevices(AudioManager& audio) {
     // Read afresh: one the user deleted or changed meanwhile is restored as it is stored now.
     auto configs = loadInputAggregates();
     const auto outputs = loadOutputAggregates();

@@ -32,12 +32,12 @@ public:
     // At launch and at every connection to the audio system: makes each stored configuration
     // that is not present, and has each present one take back the members it lost. One that
     // cannot be made (a member not there yet: on PipeWire the devices arrive after the
-    // connection) waits for restorePendingAggregateDevices.
+    // connection) waits for restorePendingAndRepairAggregateDevices.
     void restoreAggregateDevices(AudioManager& audio);
     // On a change of the device list: makes the waiting configurations whose members are all
     // present now, each at most maxRestoreAttempts times until the next restore, and has the
-    // present ones take back members that came back.
-    void restorePendingAggregateDevices(AudioManager& audio);
+    // present ones take back members that came back (what came of that is printed later).
+    void restorePendingAndRepairAggregateDevices(AudioManager& audio);
     static constexpr int maxRestoreAttempts = 3;
 
 private:

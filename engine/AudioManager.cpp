@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "DeviceManager.h"
 #include "Uuid.h"
@@ -23,7 +24,13 @@ struct AudioManager::Direction {
     uint32_t selector;
     const char* word;
     Fight& fight;
+    Writes& writes;
+    bool input;
 };
+
+namespace {
+double secondsBetween(TimePoint from, TimePoint to) { return std::chrono::duration<double>(to - from).count(); }
+}  // namespace
 
 AudioManager::AudioManager(AudioHardware& hardware, MainQueue& mainQueue, Clock& clock, UserDefaults& defaults,
                            Analytics& analytics, NotificationCenter& notifications)
@@ -42,6 +49,12 @@ AudioManager::AudioManager(AudioHardware& hardware, MainQueue& mainQueue, Clock&
             if (auto alive = life.lock()) (*alive)->forgetFights();
         });
     });
+    for (bool input : {true, false})
+        writeListeners_[input ? 0 : 1] = hardware_.addWriteListener(
+            kAudioObjectSystemObject, {input ? kPropDefaultInput : kPropDefaultOutput, kScopeGlobal, kElementMain},
+            [life, input](const WriteOutcome& outcome) {
+                if (auto alive = life.lock()) (*alive)->writeEnded(input, outcome);
+            });
 }
 
 void AudioManager::forgetFights() {
@@ -50,6 +63,8 @@ void AudioManager::forgetFights() {
         *f = Fight{};
         f->retryGeneration = generation;
     }
+    // What was on its way ended with the connection before it.
+    inputWrites_ = outputWrites_ = Writes{};
 }
 
 AudioManager& AudioManager::shared() {
@@ -142,11 +157,25 @@ std::optional<Url> AudioManager::getDeviceIconURL(AudioObjectID id) {
 }
 
 bool AudioManager::setDefaultDevice(AudioObjectID id, uint32_t selector) {
+    std::optional<std::string> settledName;
+    const Writes& writes = selector == kPropDefaultInput ? inputWrites_ : outputWrites_;
+    if (writes.pending.empty())
+        if (auto current = getDefaultDevice(selector)) settledName = getDeviceName(*current);
+    return writeDefault(id, selector, settledName);
+}
+
+// `settledName`: the default the audio system has, when no write of ours is on its way.
+bool AudioManager::writeDefault(AudioObjectID id, uint32_t selector, const std::optional<std::string>& settledName) {
     if (hardware_.setPropertyData(kAudioObjectSystemObject, {selector, kScopeGlobal, kElementMain},
-                                  PropertyValue(uint32_t(id))) == kAudioNoError)
-        return true;
-    std::cout << "Failed to set device with ID: " << id << std::endl;
-    return false;
+                                  PropertyValue(uint32_t(id))) != kAudioNoError) {
+        std::cout << "Failed to set device with ID: " << id << std::endl;
+        return false;
+    }
+    if (selector != kPropDefaultInput && selector != kPropDefaultOutput) return true;
+    Writes& writes = selector == kPropDefaultInput ? inputWrites_ : outputWrites_;
+    if (writes.pending.empty()) writes.settledName = settledName;
+    writes.pending.push_back({id, std::nullopt});
+    return true;
 }
 
 std::optional<AudioObjectID> AudioManager::getDefaultDevice(uint32_t selector) {
@@ -159,11 +188,13 @@ std::optional<AudioObjectID> AudioManager::getDefaultDevice(uint32_t selector) {
 // ---- Enforcement
 
 AudioManager::Direction AudioManager::inputDirection() {
-    return {forceInputKey, &DeviceManager::loadInputOrder, kScopeInput, kPropDefaultInput, "input", inputFight_};
+    return {forceInputKey, &DeviceManager::loadInputOrder, kScopeInput, kPropDefaultInput, "input",
+            inputFight_,   inputWrites_,                   true};
 }
 
 AudioManager::Direction AudioManager::outputDirection() {
-    return {forceOutputKey, &DeviceManager::loadOutputOrder, kScopeOutput, kPropDefaultOutput, "output", outputFight_};
+    return {forceOutputKey, &DeviceManager::loadOutputOrder, kScopeOutput, kPropDefaultOutput, "output",
+            outputFight_,   outputWrites_,                   false};
 }
 
 void AudioManager::enforceInputDevice() { enforce(inputDirection()); }
@@ -176,9 +207,14 @@ void AudioManager::enforce(const Direction& d, bool retry) {
     const auto order = (store.*d.loadOrder)();
     const auto listed = getDevices(d.scope);
 
+    // Reads show our writes at once; the previous device is the one the system had before
+    // them, never one it may not switch to.
     const auto current = getDefaultDevice(d.selector);
     std::optional<std::string> previousName;
-    if (current) previousName = getDeviceName(*current);
+    if (!d.writes.pending.empty())
+        previousName = d.writes.settledName;
+    else if (current)
+        previousName = getDeviceName(*current);
 
     // First listed device per UID, so the walk stays linear in long lists.
     std::unordered_map<std::string_view, const AudioDevice*> byUID;
@@ -202,73 +238,105 @@ void AudioManager::enforce(const Direction& d, bool retry) {
             const auto delay = fightDelay(d.fight, *found);
             if (!delay) return;  // a delayed retry of this very switch is on its way
             if (*delay > 0) {
-                if (!d.fight.announced)
-                    std::cout << "Another program keeps changing the default " << d.word
-                              << " device; switching it back less often" << std::endl;
-                d.fight.announced = true;
-                scheduleRetry(&d.fight == &inputFight_, d.fight, *delay);
+                backOff(d, *delay);
                 return;
             }
         }
         std::cout << "Forcing default " << d.word << " device to: " << found->name << std::endl;
         const AudioObjectID target = found->id.value_or(0);
-        const bool set = setDefaultDevice(target, d.selector);
+        const bool set = writeDefault(target, d.selector, previousName);
         // Refused or taken, it was an attempt: one more soon after is a repeat, and waits.
         d.fight.lastSwitch = clock_.now();
         d.fight.target = found->uid;
         d.fight.targetID = target;
-        d.fight.owed.reset();
-        if (!set) return;
-        Report r{previousName, found->name, target, clock_.now()};
-        if (hardware_.writePending(kAudioObjectSystemObject, {d.selector, kScopeGlobal, kElementMain})) {
-            // Taken, not yet carried out: told once the system has, and never if it does not.
-            watchForOwedReports();
-            d.fight.owed = std::move(r);
-            return;
-        }
-        report(d, r);
+        d.fight.undoHeard = false;
+        // Told once the system has carried it out, and never if it does not.
+        if (set) d.writes.pending.back().report = Report{previousName, found->name, clock_.now()};
         return;
     }
     std::cout << "No devices from the saved order are currently available" << std::endl;
 }
 
+// The audio system settled or undid a write of ours: in order, one for each.
+void AudioManager::writeEnded(bool input, const WriteOutcome& outcome) {
+    const Direction d = input ? inputDirection() : outputDirection();
+    if (d.writes.pending.empty()) return;
+    const Write write = d.writes.pending.front();
+    d.writes.pending.pop_front();
+    // A later write of ours took its place: what became of that one is what counts.
+    if (!d.writes.pending.empty() || !write.report) return;
+    if (outcome.settled()) {
+        if (secondsBetween(write.report->at, clock_.now()) <= fightQuietSeconds) report(d, *write.report);
+        return;
+    }
+    // Undone. A target that left, or a system that went away, ends the fight instead.
+    if (!outcome.value || write.target != d.fight.targetID ||
+        !hardware_.hasProperty(write.target, {kPropUID, kScopeGlobal, kElementMain}))
+        return;
+    const double delay = countUndo(d.fight);
+    if (delay > 0)
+        backOff(d, delay);
+    else
+        d.fight.undoHeard = true;
+}
+
 void AudioManager::report(const Direction& d, const Report& r) {
     std::string newName = r.listedName;
-    if (auto now = getDefaultDevice(d.selector)) newName = getDeviceName(*now);
-    if (!d.fight.notified && postDeviceChangeNotification(d.word, r.previousName, newName)) d.fight.notified = true;
+    AudioObjectID now = 0;
+    if (auto id = getDefaultDevice(d.selector)) {
+        now = *id;
+        newName = getDeviceName(*id);
+    }
+    if (!d.fight.notified) {
+        if (postDeviceChangeNotification(d.word, r.previousName, newName)) {
+            d.fight.notified = true;
+            lastPosted_ = {d.input, now};
+            if (held_ && held_->input == d.input) held_.reset();
+        } else {
+            holdNotification(d.input, r.previousName, newName, now);
+        }
+    }
     analytics_.logEvent("device_enforced", {{"type", std::string(d.word)},
                                             {"device_name", newName},
                                             {"previous_device", r.previousName.value_or("unknown")}});
 }
 
-// The layer reports the default changing when the system carries the switch out or does
-// otherwise; registered the first time a report waits.
-void AudioManager::watchForOwedReports() {
-    if (watchingOwed_) return;
-    watchingOwed_ = true;
+void AudioManager::holdNotification(bool input, const std::optional<std::string>& previousName,
+                                    const std::string& newName, AudioObjectID target) {
+    if (!lastPosted_ || lastPosted_->first != input || !lastNotificationDate) return;
+    // A run of skipped switches is told as one, from the device the last notification named.
+    const bool run = held_ && held_->input == input;
+    held_ = HeldNotification{input, run ? held_->previousName : previousName, newName, target};
+    if (heldTimerPending_) return;
+    heldTimerPending_ = true;
+    const double wait = std::max(0.0, 1.0 - secondsBetween(*lastNotificationDate, clock_.now()));
     std::weak_ptr<AudioManager*> life = life_;
-    for (bool input : {true, false}) {
-        Registration& slot = input ? owedInput_ : owedOutput_;
-        hardware_.addPropertyListener(
-            kAudioObjectSystemObject, {input ? kPropDefaultInput : kPropDefaultOutput, kScopeGlobal, kElementMain},
-            [life, input] {
-                if (auto alive = life.lock()) (*alive)->settleOwedReport(input);
-            },
-            slot);
-    }
+    mainQueue_.postAfter(wait, [life] {
+        if (auto alive = life.lock()) (*alive)->postHeldNotification();
+    });
 }
 
-void AudioManager::settleOwedReport(bool input) {
-    const Direction d = input ? inputDirection() : outputDirection();
-    if (!d.fight.owed) return;
-    if (hardware_.writePending(kAudioObjectSystemObject, {d.selector, kScopeGlobal, kElementMain})) return;
-    const Report r = *d.fight.owed;
-    d.fight.owed.reset();
-    // Refused, undone, or lost with the connection: no switch happened to report.
-    const auto current = getDefaultDevice(d.selector);
-    if (!current || *current != r.target) return;
-    if (std::chrono::duration<double>(clock_.now() - r.at).count() > fightQuietSeconds) return;
-    report(d, r);
+void AudioManager::postHeldNotification() {
+    heldTimerPending_ = false;
+    if (!held_) return;
+    const double since = lastNotificationDate ? secondsBetween(*lastNotificationDate, clock_.now()) : 1.0;
+    if (since < 1.0) {
+        heldTimerPending_ = true;
+        std::weak_ptr<AudioManager*> life = life_;
+        mainQueue_.postAfter(since < 0 ? 1.0 : 1.0 - since, [life] {
+            if (auto alive = life.lock()) (*alive)->postHeldNotification();
+        });
+        return;
+    }
+    const HeldNotification held = *held_;
+    held_.reset();
+    const Direction d = held.input ? inputDirection() : outputDirection();
+    // It no longer names the default, or the last notification does again.
+    if (getDefaultDevice(d.selector) != held.target || lastPosted_ == std::pair{held.input, held.target}) return;
+    if (postDeviceChangeNotification(d.word, held.previousName, held.newName)) {
+        d.fight.notified = true;
+        lastPosted_ = {held.input, held.target};
+    }
 }
 
 std::optional<double> AudioManager::fightDelay(Fight& f, const AudioDevice& target) {
@@ -280,18 +348,32 @@ std::optional<double> AudioManager::fightDelay(Fight& f, const AudioDevice& targ
         f.retryPending = false;
         ++f.retryGeneration;
     }
+    if (std::exchange(f.undoHeard, false) && sameSwitch) return 0.0;
     const TimePoint now = clock_.now();
-    const bool undoneSoon = sameSwitch && now >= *f.lastSwitch &&
-                            std::chrono::duration<double>(now - *f.lastSwitch).count() < fightQuietSeconds;
+    const bool undoneSoon =
+        sameSwitch && now >= *f.lastSwitch && secondsBetween(*f.lastSwitch, now) < fightQuietSeconds;
     if (!undoneSoon) {
         f.undone = 0;
         f.announced = false;
         f.notified = false;
         return 0.0;
     }
+    return countUndo(f);
+}
+
+// One more undo of our last switch: how long to wait before switching back.
+double AudioManager::countUndo(Fight& f) {
     ++f.undone;
     if (f.undone < 2) return 0.0;
     return std::min(fightFirstDelay * std::pow(2.0, f.undone - 2), fightMaxDelay);
+}
+
+void AudioManager::backOff(const Direction& d, double delay) {
+    if (!d.fight.announced)
+        std::cout << "Another program keeps changing the default " << d.word
+                  << " device; switching it back less often" << std::endl;
+    d.fight.announced = true;
+    scheduleRetry(d.input, d.fight, delay);
 }
 
 void AudioManager::scheduleRetry(bool input, Fight& f, double delay) {
@@ -460,15 +542,14 @@ bool AudioManager::destroyAggregateDevice(const std::string& uid) {
     return false;
 }
 
-bool AudioManager::repairAggregateDevice(AudioObjectID id, const AggregateDeviceConfig& config) {
-    uint32_t repaired = 0;
-    OSStatus status = hardware_.repairAggregateDevice(id, aggregateDescription(config), repaired);
-    if (repaired > 0)
-        std::cout << "Aggregate device '" << config.name << "' took back " << repaired << " of its members"
-                  << std::endl;
-    if (status == kAudioNoError) return true;
-    std::cout << "Failed to repair aggregate device '" << config.name << "': OSStatus " << status << std::endl;
-    return false;
+void AudioManager::repairAggregateDevice(AudioObjectID id, const AggregateDeviceConfig& config) {
+    hardware_.repairAggregateDevice(id, aggregateDescription(config), [name = config.name](OSStatus status,
+                                                                                           uint32_t repaired) {
+        if (repaired > 0)
+            std::cout << "Aggregate device '" << name << "' took back " << repaired << " of its members" << std::endl;
+        if (status != kAudioNoError)
+            std::cout << "Failed to repair aggregate device '" << name << "': OSStatus " << status << std::endl;
+    });
 }
 
 bool AudioManager::destroyAggregateDeviceByID(AudioObjectID id) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,7 +45,11 @@ public:
     // The current default of 'dIn ' or 'dOut'; absent when the read fails.
     std::optional<AudioObjectID> getDefaultDevice(uint32_t selector);
 
-    // Enforcement
+    // Enforcement. A switch is reported (notification and event) once the audio system has
+    // carried it out, naming as the previous device the default the system had before. A
+    // switch whose notification the throttle skipped is announced when the window ends, if
+    // the notification posted last was of its direction and it still names that direction's
+    // default: the user is not left with one that names a device which no longer is.
     void enforceInputDevice();
     void enforceOutputDevice();
     // True when the notification was posted, false when the throttle skipped it.
@@ -82,8 +88,8 @@ public:
     bool destroyAggregateDevice(const std::string& uid);
     bool destroyAggregateDeviceByID(AudioObjectID id);
     // Takes back into the present aggregate device `id` the members of `config` that the
-    // audio system dropped; false when that failed.
-    bool repairAggregateDevice(AudioObjectID id, const AggregateDeviceConfig& config);
+    // audio system dropped; what came of it is printed once the audio system has answered.
+    void repairAggregateDevice(AudioObjectID id, const AggregateDeviceConfig& config);
 
     AudioHardware& hardware() { return hardware_; }
     UserDefaults& defaults() { return defaults_; }
@@ -93,12 +99,22 @@ public:
 
 private:
     struct Direction;
-    // What a switch tells the user and the analytics client.
+    // What a switch tells the user and the analytics client once it has happened.
     struct Report {
         std::optional<std::string> previousName;
         std::string listedName;
-        AudioObjectID target = 0;
         TimePoint at;
+    };
+    // A write of a default made here that the audio system has not settled or undone yet.
+    struct Write {
+        AudioObjectID target = 0;
+        std::optional<Report> report;  // set for an enforcement's switch
+    };
+    // Per direction: our writes on their way, in order, and the name of the default the
+    // audio system had before the first of them (none: it had none, or it was unreadable).
+    struct Writes {
+        std::deque<Write> pending;
+        std::optional<std::string> settledName;
     };
     // Our last switch of one direction and how often in a row it was undone.
     struct Fight {
@@ -110,16 +126,29 @@ private:
         bool notified = false;  // this run of switches has had its notification
         bool retryPending = false;
         uint64_t retryGeneration = 0;
-        // A switch the audio system took but has not carried out yet: reported once it has.
-        std::optional<Report> owed;
+        // The audio system undid the last switch, and it was counted: the pass its report
+        // brings switches back at once.
+        bool undoHeard = false;
+    };
+    // A notification the throttle skipped, to be posted when its window ends.
+    struct HeldNotification {
+        bool input = false;
+        std::optional<std::string> previousName;
+        std::string newName;
+        AudioObjectID target = 0;
     };
     Direction inputDirection();
     Direction outputDirection();
     void enforce(const Direction& direction, bool retry = false);
+    bool writeDefault(AudioObjectID id, uint32_t selector, const std::optional<std::string>& settledName);
+    void writeEnded(bool input, const WriteOutcome& outcome);
     void report(const Direction& direction, const Report& report);
-    void settleOwedReport(bool input);
-    void watchForOwedReports();
+    void holdNotification(bool input, const std::optional<std::string>& previousName, const std::string& newName,
+                          AudioObjectID target);
+    void postHeldNotification();
     std::optional<double> fightDelay(Fight& fight, const AudioDevice& target);
+    double countUndo(Fight& fight);
+    void backOff(const Direction& direction, double delay);
     void scheduleRetry(bool input, Fight& fight, double delay);
     void forgetFights();
     Registration listen(AudioObjectID object, const PropertyAddress& address, std::function<void()> callback,
@@ -132,9 +161,13 @@ private:
     Analytics& analytics_;
     NotificationCenter& notifications_;
     Fight inputFight_, outputFight_;
-    // Delayed retries find the manager through this, and nothing once it is gone.
+    Writes inputWrites_, outputWrites_;
+    // What the last notification posted named: its direction and device.
+    std::optional<std::pair<bool, AudioObjectID>> lastPosted_;
+    std::optional<HeldNotification> held_;
+    bool heldTimerPending_ = false;
+    // Delayed work finds the manager through this, and nothing once it is gone.
     std::shared_ptr<AudioManager*> life_ = std::make_shared<AudioManager*>(this);
     Registration connection_;
-    Registration owedInput_, owedOutput_;
-    bool watchingOwed_ = false;
+    std::array<Registration, 2> writeListeners_;  // input, output
 };

@@ -12,12 +12,14 @@ std::optional<nlohmann::json> readArray(const UserDefaults& defaults, const std:
     return array;
 }
 
-void preserveUnreadable(UserDefaults& defaults, const std::string& key,
-                        const std::function<bool(const nlohmann::json&)>& decodes) {
-    // Nothing stored, or a form the settings cannot read, which they keep themselves.
-    if (!defaults.value(key)) return;
-    if (auto array = readArray(defaults, key); array && decodes(*array)) return;
-    defaults.keepBeforeReplacing(key, "Stored list");
+UserDefaults::Reader listReader(std::function<bool(const nlohmann::json&)> decodes) {
+    return {[decodes = std::move(decodes)](const DefaultsValue& stored) {
+                const auto* data = std::get_if<Data>(&stored);
+                if (!data) return false;
+                const auto array = bounded_json::parse(data->bytes);
+                return array && array->is_array() && decodes(*array);
+            },
+            "Stored list"};
 }
 
 }  // namespace json_list

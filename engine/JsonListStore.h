@@ -15,8 +15,8 @@
 namespace json_list {
 
 std::optional<nlohmann::json> readArray(const UserDefaults& defaults, const std::string& key);
-void preserveUnreadable(UserDefaults& defaults, const std::string& key,
-                        const std::function<bool(const nlohmann::json&)>& decodes);
+// Reads stored lists for the settings, which keep one this cannot read before replacing it.
+UserDefaults::Reader listReader(std::function<bool(const nlohmann::json&)> decodes);
 
 template <class T>
 std::vector<T> load(const UserDefaults& defaults, const std::string& key,
@@ -44,12 +44,11 @@ void save(UserDefaults& defaults, const std::string& key, const std::vector<T>& 
     } catch (const nlohmann::json::exception&) {
         return;  // not encodable (invalid UTF-8): nothing is stored
     }
-    preserveUnreadable(defaults, key, [fromJson](const nlohmann::json& stored) {
-        for (const auto& item : stored)
-            if (!fromJson(item)) return false;
-        return true;
-    });
-    defaults.setData(key, std::move(text));
+    defaults.set(key, Data{std::move(text)}, listReader([fromJson](const nlohmann::json& stored) {
+                     for (const auto& item : stored)
+                         if (!fromJson(item)) return false;
+                     return true;
+                 }));
 }
 
 }  // namespace json_list

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -239,6 +242,102 @@ bool readsAs(const DefaultsValue& stored, const DefaultsValue& next) {
     return stored.index() == next.index() || (isFlagOrNumber(stored) && isFlagOrNumber(next));
 }
 
+template <class Stored>
+bool holds(const Stored& s, const std::string& key) {
+    return s.values.count(key) || s.unknown.count(key);
+}
+
+template <class Stored>
+bool sameValue(const Stored& a, const Stored& b, const std::string& key) {
+    const auto av = a.values.find(key), bv = b.values.find(key);
+    if ((av == a.values.end()) != (bv == b.values.end())) return false;
+    if (av != a.values.end()) return av->second == bv->second;
+    const auto au = a.unknown.find(key), bu = b.unknown.find(key);
+    if ((au == a.unknown.end()) != (bu == b.unknown.end())) return false;
+    return au == a.unknown.end() || au->second == bu->second;
+}
+
+// What a line calls the value stored under key when whoever writes next cannot read it.
+template <class Stored>
+std::optional<std::string> unreadableAs(const Stored& stored, const std::string& key, const UserDefaults::Reader& reader,
+                                        const DefaultsValue* next) {
+    if (stored.unknown.count(key)) return "Stored value";
+    const auto it = stored.values.find(key);
+    if (it == stored.values.end()) return std::nullopt;
+    if (reader.reads && !reader.reads(it->second)) return reader.what;
+    if (next && !readsAs(it->second, *next)) return "Stored value";
+    return std::nullopt;
+}
+
+using Steady = std::chrono::steady_clock;
+constexpr auto kLockWait = std::chrono::seconds(1);
+constexpr int kSaveTries = 20;
+
+// Held by a save against other copies of the program: an flock on "<file>.lock", which the
+// kernel lets go should the holder die. The holder removes the file as it lets go; a waiter
+// that then holds a removed file takes the new one instead.
+class SaveLock {
+public:
+    enum Outcome { held, busy, unavailable };
+    explicit SaveLock(std::string path) : path_(std::move(path)) {}
+    ~SaveLock() {
+        if (fd_ < 0) return;
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+
+    Outcome take(Steady::duration bound) {
+        const auto deadline = Steady::now() + bound;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+            if (fd < 0) return unavailable;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                struct stat mine {}, named {};
+                if (::fstat(fd, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+                    mine.st_ino == named.st_ino) {
+                    fd_ = fd;
+                    return held;
+                }
+                ::close(fd);  // removed by its holder meanwhile
+            } else {
+                const int error = errno;
+                ::close(fd);
+                if (error != EWOULDBLOCK && error != EINTR) return unavailable;
+                if (Steady::now() >= deadline) return busy;
+                std::this_thread::sleep_for(pause);
+                pause = std::min(pause * 2, std::chrono::milliseconds(16));
+            }
+            if (Steady::now() >= deadline) return busy;
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// After an exchange found that `from` holds a file written elsewhere after the save looked,
+// puts it back in place of ours (`discard`), or of any file written even later, which then
+// goes back instead. What is left at `from` is removed.
+void putBack(const std::string& from, const std::string& to, ino_t discard) {
+    for (int round = 0; round < 8; ++round) {
+        struct stat st {};
+        if (::lstat(from.c_str(), &st) != 0) return;
+        const ino_t putting = st.st_ino;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+            ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);  // gone meanwhile
+            return;
+        }
+        if (::lstat(from.c_str(), &st) != 0) return;
+        if (st.st_ino == discard) break;
+        discard = putting;
+    }
+    ::unlink(from.c_str());
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
@@ -265,12 +364,18 @@ void UserDefaults::removeStaleTemporaries(const std::string& target) const {
         const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
         if (pid > 0 && pid != ::getpid() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove(entry.path(), ec);
     }
+    // And its lock, which nobody holds then.
+    struct stat st {};
+    if (::lstat((path_ + ".lock").c_str(), &st) == 0) SaveLock(path_ + ".lock").take(Steady::duration::zero());
 }
 
 void UserDefaults::load() {
     if (path_.empty()) return;
     removeStaleTemporaries(followLinks(path_));
-    if (readFile(values_, unknown_) != FileState::unusable) return;
+    if (readFile(mine_) != FileState::unusable) {
+        file_ = mine_;
+        return;
+    }
     // Never lose what the user had: keep it beside the new file.
     unreadableOutcome_ = "started from empty settings";
     if (const int error = moveUnreadableAside()) {
@@ -280,9 +385,10 @@ void UserDefaults::load() {
     }
 }
 
-UserDefaults::FileState UserDefaults::readFile(Values& values, Kept& kept) {
+UserDefaults::FileState UserDefaults::readFile(Stored& into) {
     stamp_ = {};
     stampRacy_ = false;
+    fileText_.clear();
     FileText file = readBounded(path_);
     if (file.state == FileText::Missing) return FileState::missing;
     std::optional<json> root;
@@ -303,14 +409,17 @@ UserDefaults::FileState UserDefaults::readFile(Values& values, Kept& kept) {
         const auto it = root->find(key);
         if (it == root->end()) continue;
         if (auto v = decode(*it)) {
-            values[key] = *v;
-            kept.erase(key);
+            into.values[key] = *v;
+            into.spelled[key] = std::string(raw);
+            into.unknown.erase(key);
         } else {
-            kept[key] = std::string(raw);
-            values.erase(key);
+            into.unknown[key] = std::string(raw);
+            into.values.erase(key);
+            into.spelled.erase(key);
         }
     }
     noteStamp(stampOf(file.st));
+    fileText_ = std::move(file.text);
     return FileState::read;
 }
 
@@ -324,14 +433,14 @@ void UserDefaults::noteStamp(const Stamp& stamp) {
     stampRacy_ = nanoseconds(now) - std::max(stamp.modified, stamp.changed) < 2'000'000'000LL;
 }
 
-bool UserDefaults::takeOutsideEdits() {
+bool UserDefaults::takeOutsideEdits(const std::string& replacing) {
     struct stat st {};
     const Stamp now = ::stat(path_.c_str(), &st) == 0 ? stampOf(st) : Stamp{};
     if (now == stamp_ && !stampRacy_) return true;
-    Values values;
-    Kept kept;
-    switch (readFile(values, kept)) {
+    Stored file;
+    switch (readFile(file)) {
     case FileState::unusable:
+        file_ = {};
         unreadableOutcome_ = "kept the settings in memory";
         if (const int error = moveUnreadableAside()) {
             std::cout << "Settings file " << path_ << " could not be read (" << unreadableReason_
@@ -348,36 +457,45 @@ bool UserDefaults::takeOutsideEdits() {
     const auto addKeys = [&keys](const auto& map) {
         for (const auto& entry : map) keys.insert(entry.first);
     };
-    addKeys(values_);
-    addKeys(unknown_);
-    addKeys(values);
-    addKeys(kept);
+    addKeys(mine_.values);
+    addKeys(mine_.unknown);
+    addKeys(file.values);
+    addKeys(file.unknown);
     bool tookEdits = false;
     for (const std::string& key : keys) {
         if (changed_.count(key)) continue;  // ours is newer
-        const auto value = values.find(key);
-        const auto raw = kept.find(key);
-        const auto mine = values_.find(key);
-        const auto mineRaw = unknown_.find(key);
-        bool same;
-        if (value != values.end())
-            same = mine != values_.end() && mine->second == value->second;
-        else if (raw != kept.end())
-            same = mineRaw != unknown_.end() && mineRaw->second == raw->second;
+        if (const auto spelled = file.spelled.find(key); spelled != file.spelled.end())
+            mine_.spelled[key] = spelled->second;
         else
-            same = mine == values_.end() && mineRaw == unknown_.end();
-        if (same) continue;
-        tookEdits = true;
-        keptAside_.erase(key);
-        values_.erase(key);
-        unknown_.erase(key);
-        if (value != values.end()) values_[key] = value->second;
-        if (raw != kept.end()) unknown_[key] = raw->second;
+            mine_.spelled.erase(key);
+        if (sameValue(file, mine_, key)) continue;
+        tookEdits = tookEdits || key != replacing;
+        mine_.values.erase(key);
+        mine_.unknown.erase(key);
+        if (const auto value = file.values.find(key); value != file.values.end()) mine_.values[key] = value->second;
+        if (const auto raw = file.unknown.find(key); raw != file.unknown.end()) mine_.unknown[key] = raw->second;
     }
+    // A key changed here keeps our value. Should another program have stored there since a
+    // value that ours cannot read, that value is kept first, as one read at start would be.
+    std::vector<std::pair<std::string, std::string>> overwritten;
+    for (const auto& [key, reader] : changed_) {
+        if (sameValue(file, file_, key)) continue;
+        const auto mine = mine_.values.find(key);
+        if (auto what = unreadableAs(file, key, reader, mine == mine_.values.end() ? nullptr : &mine->second))
+            overwritten.emplace_back(key, *what);
+    }
+    for (const auto& [key, what] : overwritten) keepAside(key, file, what);
+    file_ = std::move(file);
     if (tookEdits)
         std::cout << "Settings file " << path_ << " was changed elsewhere; kept those changes along with this program's"
                   << std::endl;
     return true;
+}
+
+// Said once at start; until the unreadable file is safe, memory is all there is.
+bool UserDefaults::refresh(const std::string& replacing) {
+    if (!unreadable_.empty() && moveUnreadableAside() != 0) return false;
+    return takeOutsideEdits(replacing);
 }
 
 int UserDefaults::moveUnreadableAside() {
@@ -394,15 +512,7 @@ int UserDefaults::moveUnreadableAside() {
     return 0;
 }
 
-bool UserDefaults::save() {
-    if (path_.empty()) {
-        changed_.clear();
-        return true;
-    }
-    // Said once at start; until the unreadable file is safe, memory is all there is.
-    if (!unreadable_.empty() && moveUnreadableAside() != 0) return false;
-    if (!takeOutsideEdits()) return false;
-
+std::string UserDefaults::text() const {
     std::string text = "{";
     bool first = true;
     auto member = [&](const std::string& key, const std::string& value) {
@@ -412,23 +522,74 @@ bool UserDefaults::save() {
         text += ": ";
         text += value;
     };
-    try {
-        auto known = values_.begin();
-        auto kept = unknown_.begin();
-        while (known != values_.end() || kept != unknown_.end()) {
-            if (kept == unknown_.end() || (known != values_.end() && known->first < kept->first)) {
-                member(known->first, encode(known->second).dump());
-                ++known;
-            } else {
-                member(kept->first, kept->second);  // byte for byte as read
-                ++kept;
-            }
+    auto known = mine_.values.begin();
+    auto kept = mine_.unknown.begin();
+    while (known != mine_.values.end() || kept != mine_.unknown.end()) {
+        if (kept == mine_.unknown.end() || (known != mine_.values.end() && known->first < kept->first)) {
+            const auto spelled = mine_.spelled.find(known->first);
+            member(known->first, spelled != mine_.spelled.end() ? spelled->second : encode(known->second).dump());
+            ++known;
+        } else {
+            member(kept->first, kept->second);  // byte for byte as read
+            ++kept;
         }
-    } catch (const json::exception& e) {
-        std::cout << "Settings could not be encoded: " << e.what() << std::endl;
-        return false;
     }
     text += first ? "}\n" : "\n}\n";
+    return text;
+}
+
+bool UserDefaults::save() {
+    if (path_.empty()) {
+        changed_.clear();
+        return true;
+    }
+    std::error_code ec;
+    fs::create_directories(folderOf(path_), ec);
+    SaveLock lock(path_ + ".lock");
+    if (lock.take(kLockWait) == SaveLock::busy)
+        std::cout << "Settings file " << path_ << " was still locked by another copy after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(kLockWait).count()
+                  << " ms; saving it without the lock" << std::endl;
+    for (int tries = 0; tries < kSaveTries; ++tries) {
+        switch (saveOnce()) {
+        case Saved::yes:
+            return true;
+        case Saved::no:
+            return false;
+        case Saved::again:
+            break;
+        }
+    }
+    std::cout << "Settings file " << path_ << " could not be written: it was changed elsewhere during each of "
+              << kSaveTries << " tries" << std::endl;
+    return false;
+}
+
+// Whether the file at name is still the one read or written last, as the save found it.
+// Its change time is left out: moving a file changes it.
+bool UserDefaults::stillAsRead(const std::string& name) const {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const Stamp now = stampOf(st);
+    if (now.device != stamp_.device || now.inode != stamp_.inode) return false;
+    if (!stampRacy_) return now.size == stamp_.size && now.modified == stamp_.modified;
+    const FileText file = readBounded(name);
+    return file.state == FileText::Read && file.text == fileText_;
+}
+
+UserDefaults::Saved UserDefaults::saveOnce() {
+    if (!refresh({})) return Saved::no;
+    const auto encoded = [this]() -> std::optional<std::string> {
+        try {
+            return this->text();
+        } catch (const json::exception& e) {
+            std::cout << "Settings could not be encoded: " << e.what() << std::endl;
+            return std::nullopt;
+        }
+    };
+    const auto made = encoded();
+    if (!made) return Saved::no;
+    std::string text = *made;
 
     // Through a link, the file is replaced where it lives and the link stays.
     const std::string target = followLinks(path_);
@@ -436,7 +597,7 @@ bool UserDefaults::save() {
     if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         std::cout << "Settings file " << path_ << " could not be written: " << target << " is not a regular file"
                   << std::endl;
-        return false;
+        return Saved::no;
     }
     const std::string folder = folderOf(target);
     std::error_code ec;
@@ -445,8 +606,12 @@ bool UserDefaults::save() {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::cout << "Settings file " << path_ << " could not be written: " << std::strerror(errno) << std::endl;
-        return false;
+        return Saved::no;
     }
+    const auto discard = [&] {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+    };
     size_t toWrite = failWrites_ ? text.size() / 2 : text.size();
     size_t done = 0;
     bool ok = true;
@@ -461,18 +626,62 @@ bool UserDefaults::save() {
     }
     if (failWrites_) ok = false;
     if (ok && ::fsync(fd) != 0) ok = false;
-    int savedErrno = errno;
-    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
-        if (ok) savedErrno = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
+    if (!ok) {
+        const int error = errno;
+        discard();
         std::cout << "Settings file " << path_ << " could not be written: "
-                  << (failWrites_ ? "simulated failure" : std::strerror(savedErrno)) << std::endl;
-        return false;
+                  << (failWrites_ ? "simulated failure" : std::strerror(error)) << std::endl;
+        return Saved::no;
+    }
+    // What another program wrote meanwhile is taken, and the file made again with it.
+    if (!takeOutsideEdits()) {
+        discard();
+        return Saved::no;
+    }
+    if (encoded() != text) {
+        discard();
+        return Saved::again;
+    }
+    if (beforeReplace_) beforeReplace_();
+    // The file is replaced only if it is still the one looked at: the exchange leaves the file
+    // it replaced at tmp, where it is checked, and goes back if it was written meanwhile.
+    int replaced;
+    if (stamp_.exists) {
+        replaced = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        if (replaced == 0 && !stillAsRead(tmp)) {
+            struct stat ours {};
+            ::fstat(fd, &ours);
+            ::close(fd);
+            putBack(tmp, target, ours.st_ino);
+            stamp_ = {};  // read it again
+            return Saved::again;
+        }
+        if (replaced == 0) ::unlink(tmp.c_str());
+        if (replaced != 0 && errno == ENOENT) {
+            discard();  // taken away meanwhile
+            stamp_ = {};
+            return Saved::again;
+        }
+    } else {
+        replaced = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (replaced != 0 && errno == EEXIST) {
+            discard();  // made meanwhile
+            return Saved::again;
+        }
+    }
+    // A file system that cannot exchange replaces outright, just after the look above.
+    if (replaced != 0 && (errno == EINVAL || errno == ENOSYS)) replaced = ::rename(tmp.c_str(), target.c_str());
+    if (replaced != 0) {
+        const int error = errno;
+        discard();
+        std::cout << "Settings file " << path_ << " could not be written: " << std::strerror(error) << std::endl;
+        return Saved::no;
     }
     // Our own file as renamed; should another replace it at once, the next write sees theirs.
     if (::fstat(fd, &st) == 0) noteStamp(stampOf(st));
     ::close(fd);
+    file_ = mine_;
+    fileText_ = std::move(text);
     changed_.clear();
     // Make the rename itself durable.
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -480,31 +689,27 @@ bool UserDefaults::save() {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return Saved::yes;
 }
 
-std::optional<std::string> UserDefaults::keepBeforeReplacing(const std::string& key, const std::string& what) {
-    const auto known = values_.find(key);
-    const auto kept = unknown_.find(key);
-    if (known == values_.end() && kept == unknown_.end()) return std::nullopt;
+void UserDefaults::keepAside(const std::string& key, const Stored& from, const std::string& what) {
     std::string backup = key + ".unreadable";
-    for (int n = 2; values_.count(backup) || unknown_.count(backup); ++n)
-        backup = key + ".unreadable." + std::to_string(n);
-    if (known != values_.end())
-        values_[backup] = known->second;
-    else
-        unknown_[backup] = kept->second;
-    unsaved_ = true;
-    changed_.insert(backup);
-    keptAside_.insert(key);
-    std::cout << what << " \"" << key << "\" could not be read; kept it under \"" << backup
-              << "\" before replacing it" << std::endl;
-    return backup;
+    for (int n = 2; holds(mine_, backup); ++n) backup = key + ".unreadable." + std::to_string(n);
+    if (const auto known = from.values.find(key); known != from.values.end()) {
+        mine_.values[backup] = known->second;
+        if (const auto spelled = from.spelled.find(key); spelled != from.spelled.end())
+            mine_.spelled[backup] = spelled->second;
+    } else {
+        mine_.unknown[backup] = from.unknown.at(key);
+    }
+    changed_[backup] = {};
+    std::cout << what << " \"" << key << "\" could not be read; kept it under \"" << backup << "\" before replacing it"
+              << std::endl;
 }
 
 std::optional<DefaultsValue> UserDefaults::value(const std::string& key) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    auto it = mine_.values.find(key);
+    if (it == mine_.values.end()) return std::nullopt;
     return it->second;
 }
 
@@ -546,25 +751,28 @@ std::optional<Date> UserDefaults::dateForKey(const std::string& key) const {
     return std::nullopt;
 }
 
-bool UserDefaults::set(const std::string& key, DefaultsValue v) {
+bool UserDefaults::set(const std::string& key, DefaultsValue v, Reader reader) {
     // Lists are written back on every reload; an unchanged value costs no file write.
-    const auto it = values_.find(key);
-    if (it != values_.end() && it->second == v && !unsaved_) return true;
-    if (!keptAside_.count(key) && (unknown_.count(key) || (it != values_.end() && !readsAs(it->second, v))))
-        keepBeforeReplacing(key, "Stored value");
-    unknown_.erase(key);
-    keptAside_.erase(key);
-    values_[key] = std::move(v);
-    changed_.insert(key);
+    const auto it = mine_.values.find(key);
+    if (it != mine_.values.end() && it->second == v && !unsaved_) return true;
+    // What is replaced is what the file holds now, which another program may have written.
+    if (!path_.empty()) refresh(key);
+    if (auto what = unreadableAs(mine_, key, reader, &v)) keepAside(key, mine_, *what);
+    mine_.unknown.erase(key);
+    mine_.spelled.erase(key);
+    mine_.values[key] = std::move(v);
+    changed_[key] = std::move(reader);
     unsaved_ = !save();
     return !unsaved_;
 }
 
 bool UserDefaults::remove(const std::string& key) {
-    if (unknown_.count(key) && !keptAside_.count(key)) keepBeforeReplacing(key, "Stored value");
-    keptAside_.erase(key);
-    bool had = values_.erase(key) + unknown_.erase(key) > 0;
-    if (had) changed_.insert(key);
+    if (!holds(mine_, key) && !unsaved_) return true;
+    if (!path_.empty()) refresh(key);
+    if (auto what = unreadableAs(mine_, key, {}, nullptr)) keepAside(key, mine_, *what);
+    const bool had = mine_.values.erase(key) + mine_.unknown.erase(key) > 0;
+    mine_.spelled.erase(key);
+    if (had) changed_[key] = {};
     if (!had && !unsaved_) return true;
     unsaved_ = !save();
     return !unsaved_;

@@ -94,6 +94,21 @@ struct AggregateDescription {
     bool operator==(const AggregateDescription&) const = default;
 };
 
+// What became of a write the layer took (one whose setPropertyData answered 0).
+struct WriteOutcome {
+    // Settled: the audio system shows the written value. Undone: it refused the write, or
+    // shows another value (its own, another program's, or one written after it).
+    enum class Result { Settled, Undone };
+    Result result = Result::Settled;
+    AudioObjectID object = kAudioObjectUnknown;
+    PropertyAddress address;
+    PropertyValue written{uint32_t(0)};
+    // What the property reads once the write is over; absent when it reads as nothing (no
+    // default device, the device gone, the audio system gone).
+    std::optional<PropertyValue> value;
+    bool settled() const { return result == Result::Settled; }
+};
+
 // A running capture of the default input. Dropping it stops the capture.
 class CaptureStream {
 public:
@@ -124,14 +139,19 @@ public:
     virtual OSStatus getPropertyData(AudioObjectID object, const PropertyAddress& address, PropertyValue& value) = 0;
     virtual OSStatus setPropertyData(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value) = 0;
     virtual bool hasProperty(AudioObjectID object, const PropertyAddress& address) = 0;
-    // A write of ours to the property that the audio system has taken but not yet carried
-    // out: reads show the written value meanwhile, and a listener of the property hears
-    // when the system carries it out (or does otherwise).
-    virtual bool writePending(AudioObjectID /*object*/, const PropertyAddress& /*address*/) { return false; }
     // `block` runs on the main queue after each change of the property. Dropping the
     // registration removes the listener.
     virtual OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address,
                                          std::function<void()> block, Registration& registration) = 0;
+    // A write taken may be carried out later, or not at all; reads show the written value
+    // meanwhile. `block` runs on the main queue once for every write of the property at
+    // `address` of `object` that the layer takes, when the audio system has settled or undone
+    // it: in the order the writes were made, and before the property's listeners hear of
+    // what it changed. A write that another one of the same property follows before it is
+    // settled ends with that one (settled when both wrote the same value). Dropping the
+    // registration removes the listener.
+    [[nodiscard]] virtual Registration addWriteListener(AudioObjectID object, const PropertyAddress& address,
+                                                        std::function<void(const WriteOutcome&)> block) = 0;
     // `block` runs on the main queue each time the layer has connected to the audio system
     // and its view of the devices is whole again: for every connection made after this call
     // (a first one that comes late, and each one after the audio system came back), not for
@@ -142,9 +162,11 @@ public:
     virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
     // Puts back into the present aggregate `device`, made from `description`, the members
     // the audio system dropped from it while it stayed: an input member that was unplugged
-    // and is present again. `repaired` counts them; a member that is not present waits.
-    virtual OSStatus repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
-                                           uint32_t& repaired) = 0;
+    // and is present again; a member that is not present waits. Returns at once: `done` runs
+    // on the main queue, once, with the status and how many members were taken back.
+    using RepairDone = std::function<void(OSStatus status, uint32_t repaired)>;
+    virtual void repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
+                                       RepairDone done) = 0;
     // Removes what is left of the aggregate device `uid` when the device itself is gone
     // (parts that a crash or another program left behind); `removed` counts them.
     virtual OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) = 0;

@@ -8,6 +8,12 @@ struct SimulatedHardware::Listener {
     std::function<void()> block;
 };
 
+struct SimulatedHardware::WriteListener {
+    AudioObjectID object;
+    PropertyAddress address;
+    std::function<void(const WriteOutcome&)> block;
+};
+
 struct SimulatedHardware::Capture {
     CaptureCallback callback;
     CaptureLostCallback onLost;
@@ -59,6 +65,7 @@ SimulatedDevice SimulatedDevice::make(std::string name, std::string uid, bool in
 SimulatedHardware::SimulatedHardware(MainQueue& mainQueue)
     : mainQueue_(mainQueue),
       listeners_(std::make_shared<std::vector<std::shared_ptr<Listener>>>()),
+      writeListeners_(std::make_shared<std::vector<std::shared_ptr<WriteListener>>>()),
       connectionListeners_(std::make_shared<std::vector<std::shared_ptr<std::function<void()>>>>()) {}
 
 SimulatedHardware::~SimulatedHardware() = default;
@@ -109,7 +116,8 @@ OSStatus SimulatedHardware::getPropertyData(AudioObjectID object, const Property
             case kPropDefaultInput:
             case kPropDefaultOutput: {
                 AudioObjectID id = address.selector == kPropDefaultInput ? defaultInput_ : defaultOutput_;
-                if (auto held = heldDefaults_.find(address.selector); held != heldDefaults_.end()) id = held->second;
+                if (auto held = heldDefaults_.find(address.selector); held != heldDefaults_.end())
+                    id = held->second.back();
                 if (id == 0) return kAudioUnknownPropertyError;
                 value = uint32_t(id);
                 return kAudioNoError;
@@ -176,10 +184,8 @@ OSStatus SimulatedHardware::setPropertyData(AudioObjectID object, const Property
         if (it == devices_.end()) return kAudioBadObjectError;
         bool input = address.selector == kPropDefaultInput;
         if (input ? !it->second.hasInput : !it->second.hasOutput) return kAudioIllegalOperationError;
-        if (holdDefaults_)
-            heldDefaults_[address.selector] = *id;
-        else
-            setDefaultDevice(address.selector, *id);
+        heldDefaults_[address.selector].push_back(*id);
+        if (!holdDefaults_) settleHeld(address.selector, true, true);
         return kAudioNoError;
     }
     auto it = devices_.find(object);
@@ -189,6 +195,7 @@ OSStatus SimulatedHardware::setPropertyData(AudioObjectID object, const Property
         auto* f = std::get_if<float>(&value);
         if (v == it->second.volume.end()) return kAudioUnknownPropertyError;
         if (!f) return kAudioBadPropertySizeError;
+        ended(object, address, {*f}, *f);
         setVolume(object, address.scope, address.element, *f);
         return kAudioNoError;
     }
@@ -197,24 +204,66 @@ OSStatus SimulatedHardware::setPropertyData(AudioObjectID object, const Property
         auto* u = std::get_if<uint32_t>(&value);
         if (m == it->second.mute.end()) return kAudioUnknownPropertyError;
         if (!u) return kAudioBadPropertySizeError;
+        ended(object, address, {*u}, uint32_t(*u != 0 ? 1 : 0));
         setMute(object, address.scope, address.element, *u != 0);
         return kAudioNoError;
     }
     return kAudioIllegalOperationError;
 }
 
-bool SimulatedHardware::writePending(AudioObjectID object, const PropertyAddress& address) {
-    return object == kAudioObjectSystemObject && heldDefaults_.count(address.selector) > 0;
+void SimulatedHardware::settleHeldDefaults(bool carryOut) {
+    std::vector<uint32_t> selectors;
+    for (const auto& [selector, ids] : heldDefaults_) selectors.push_back(selector);
+    for (uint32_t selector : selectors) settleHeld(selector, carryOut, false);
 }
 
-void SimulatedHardware::settleHeldDefaults(bool carryOut) {
-    auto held = std::move(heldDefaults_);
-    heldDefaults_.clear();
-    for (const auto& [selector, id] : held) {
-        if (carryOut && devices_.count(id) && defaultDevice(selector) != id)
-            setDefaultDevice(selector, id);
-        else
-            fire(kAudioObjectSystemObject, {selector, kScopeGlobal, kElementMain});
+void SimulatedHardware::settleHeld(uint32_t selector, bool carryOut, bool quiet) {
+    auto held = heldDefaults_.find(selector);
+    if (held == heldDefaults_.end()) return;
+    const std::vector<PropertyValue> written(held->second.begin(), held->second.end());
+    const AudioObjectID id = held->second.back();
+    heldDefaults_.erase(held);
+    const bool carried = carryOut && devices_.count(id);
+    const AudioObjectID now = carried ? id : defaultDevice(selector);
+    ended(kAudioObjectSystemObject, {selector, kScopeGlobal, kElementMain}, written,
+          now ? std::optional<PropertyValue>(uint32_t(now)) : std::nullopt);
+    if (carried && defaultDevice(selector) != id)
+        setDefaultDevice(selector, id);
+    else if (!quiet)
+        fire(kAudioObjectSystemObject, {selector, kScopeGlobal, kElementMain});
+}
+
+Registration SimulatedHardware::addWriteListener(AudioObjectID object, const PropertyAddress& address,
+                                                 std::function<void(const WriteOutcome&)> block) {
+    auto listener = std::make_shared<WriteListener>(WriteListener{object, address, std::move(block)});
+    writeListeners_->push_back(listener);
+    std::weak_ptr<std::vector<std::shared_ptr<WriteListener>>> weakList = writeListeners_;
+    std::weak_ptr<WriteListener> weakListener = listener;
+    return Registration([weakList, weakListener] {
+        auto list = weakList.lock();
+        auto l = weakListener.lock();
+        if (list && l) std::erase(*list, l);
+    });
+}
+
+void SimulatedHardware::ended(AudioObjectID object, const PropertyAddress& address,
+                              const std::vector<PropertyValue>& written, const std::optional<PropertyValue>& value) {
+    for (const PropertyValue& w : written) {
+        WriteOutcome outcome;
+        outcome.result = value && *value == w ? WriteOutcome::Result::Settled : WriteOutcome::Result::Undone;
+        outcome.object = object;
+        outcome.address = address;
+        outcome.written = w;
+        outcome.value = value;
+        for (const auto& l : *writeListeners_) {
+            if (l->object != object || l->address.selector != address.selector ||
+                !scopeMatches(l->address.scope, address.scope) || l->address.element != address.element)
+                continue;
+            std::weak_ptr<WriteListener> weak = l;
+            mainQueue_.post([weak, outcome] {
+                if (auto live = weak.lock()) live->block(outcome);
+            });
+        }
     }
 }
 
@@ -287,6 +336,9 @@ void SimulatedHardware::stopServer() {
     for (AudioObjectID id : order_)
         if (!devices_[id].aggregate) parked_.push_back(devices_[id]);
     const bool hadDevices = !order_.empty();
+    for (const auto& [selector, ids] : heldDefaults_)
+        ended(kAudioObjectSystemObject, {selector, kScopeGlobal, kElementMain},
+              std::vector<PropertyValue>(ids.begin(), ids.end()), std::nullopt);
     heldDefaults_.clear();
     devices_.clear();
     order_.clear();
@@ -352,17 +404,21 @@ OSStatus SimulatedHardware::destroyAggregateDevice(AudioObjectID device) {
     return kAudioNoError;
 }
 
-OSStatus SimulatedHardware::repairAggregateDevice(AudioObjectID device, const AggregateDescription&,
-                                                 uint32_t& repaired) {
+void SimulatedHardware::repairAggregateDevice(AudioObjectID device, const AggregateDescription&, RepairDone done) {
     ++counters_.repairAggregate;
-    repaired = 0;
-    if (repairRefusal_ != 0) return repairRefusal_;
+    uint32_t repaired = 0;
+    OSStatus status = repairRefusal_;
     auto it = devices_.find(device);
-    if (it == devices_.end()) return kAudioBadObjectError;
-    if (!it->second.aggregate) return kAudioIllegalOperationError;
-    repaired = uint32_t(std::erase_if(it->second.droppedMembers,
-                                      [&](const std::string& member) { return deviceByUID(member) != nullptr; }));
-    return kAudioNoError;
+    if (status != kAudioNoError) {
+    } else if (it == devices_.end()) {
+        status = kAudioBadObjectError;
+    } else if (!it->second.aggregate) {
+        status = kAudioIllegalOperationError;
+    } else {
+        repaired = uint32_t(std::erase_if(it->second.droppedMembers,
+                                          [&](const std::string& member) { return deviceByUID(member) != nullptr; }));
+    }
+    mainQueue_.post([done = std::move(done), status, repaired] { done(status, repaired); });
 }
 
 OSStatus SimulatedHardware::destroyAggregateRemains(const std::string& uid, uint32_t& removed) {
@@ -389,7 +445,6 @@ AudioObjectID SimulatedHardware::addDevice(SimulatedDevice device) {
 bool SimulatedHardware::removeDevice(AudioObjectID id) {
     if (!devices_.erase(id)) return false;
     std::erase(order_, id);
-    std::erase_if(heldDefaults_, [id](const auto& held) { return held.second == id; });
     fire(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, kElementMain});
     // Like a sound server, fall back to another device of that direction.
     for (uint32_t selector : {kPropDefaultInput, kPropDefaultOutput}) {
@@ -403,6 +458,10 @@ bool SimulatedHardware::removeDevice(AudioObjectID id) {
             }
         }
         setDefaultDevice(selector, fallback);
+    }
+    for (uint32_t selector : {kPropDefaultInput, kPropDefaultOutput}) {
+        auto held = heldDefaults_.find(selector);
+        if (held != heldDefaults_.end() && held->second.back() == id) settleHeld(selector, false, true);
     }
     return true;
 }

@@ -43,14 +43,15 @@ public:
     OSStatus getPropertyData(AudioObjectID object, const PropertyAddress& address, PropertyValue& value) override;
     OSStatus setPropertyData(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value) override;
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
-    bool writePending(AudioObjectID object, const PropertyAddress& address) override;
     OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address, std::function<void()> block,
                                  Registration& registration) override;
+    Registration addWriteListener(AudioObjectID object, const PropertyAddress& address,
+                                  std::function<void(const WriteOutcome&)> block) override;
     Registration addConnectionListener(std::function<void()> block) override;
     OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
-    OSStatus repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
-                                   uint32_t& repaired) override;
+    void repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
+                               RepairDone done) override;
     OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) override;
     CaptureFormat captureFormat() override;
     std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,
@@ -81,10 +82,11 @@ public:
     void setMute(AudioObjectID id, uint32_t scope, uint32_t element, bool muted);
 
     // A system that takes writes of the default devices at once but carries them out later,
-    // or never: while held, a written default reads back as written, writePending() says so
-    // and nothing fires. settleHeldDefaults(true) carries them out (firing as any change
-    // does); (false) leaves them undone: the defaults read as before, and their listeners
-    // hear of it. A server stop forgets them.
+    // or never: while held, a written default reads back as written and nothing fires.
+    // settleHeldDefaults(true) carries out the last of them (firing as any change does);
+    // (false) leaves them undone: the defaults read as before, and their listeners hear of
+    // it. A write made once the hold is off, the device leaving and a server stop end them
+    // too. Every other write is carried out at once.
     void holdDefaultWrites(bool hold) { holdDefaults_ = hold; }
     void settleHeldDefaults(bool carryOut);
 
@@ -125,8 +127,15 @@ public:
 
 private:
     struct Listener;
+    struct WriteListener;
     struct Capture;
     void fire(AudioObjectID object, const PropertyAddress& address);
+    // Tells the write listeners what became of `written`, each, now that `address` reads `value`.
+    void ended(AudioObjectID object, const PropertyAddress& address, const std::vector<PropertyValue>& written,
+               const std::optional<PropertyValue>& value);
+    // The held writes of `selector` end, carried out or not; `quiet`: its listeners hear only
+    // of a change of the default.
+    void settleHeld(uint32_t selector, bool carryOut, bool quiet);
     std::optional<OSStatus> refusal(const std::vector<std::pair<std::pair<AudioObjectID, PropertyAddress>, OSStatus>>& list,
                                     AudioObjectID object, const PropertyAddress& address) const;
 
@@ -140,7 +149,7 @@ private:
         listenerRefusals_;
     bool failListFill_ = false;
     bool holdDefaults_ = false;
-    std::map<uint32_t, AudioObjectID> heldDefaults_;  // by selector
+    std::map<uint32_t, std::vector<AudioObjectID>> heldDefaults_;  // by selector, in order
     OSStatus createRefusal_ = 0;
     OSStatus destroyRefusal_ = 0;
     OSStatus repairRefusal_ = 0;
@@ -148,6 +157,7 @@ private:
     Counters counters_;
     std::vector<AggregateDescription> createdDescriptions_;
     std::shared_ptr<std::vector<std::shared_ptr<Listener>>> listeners_;
+    std::shared_ptr<std::vector<std::shared_ptr<WriteListener>>> writeListeners_;
     std::shared_ptr<std::vector<std::shared_ptr<std::function<void()>>>> connectionListeners_;
     bool serverRunning_ = true;
     std::vector<SimulatedDevice> parked_;  // the devices that return with the server

@@ -158,7 +158,7 @@ OSStatus PulseAggregateGraphs::create(const AggregateDescription& description, A
         if (!m.connected()) return kAudioBadObjectError;
         for (const auto& member : description.subdevices) {
             const PulseDevice* d = m.findByName(output, member);
-            if (!d || !d->listed) return kAudioBadObjectError;
+            if (!d || !d->present) return kAudioBadObjectError;
             members[member] = d->id;
         }
         if (m.findByName(true, uid) || m.findByName(false, uid)) return kAudioIllegalOperationError;
@@ -238,68 +238,141 @@ OSStatus PulseAggregateGraphs::create(const AggregateDescription& description, A
     return kAudioNoError;
 }
 
-OSStatus PulseAggregateGraphs::repair(AudioObjectID device, const AggregateDescription& description,
-                                      uint32_t& repaired) {
-    repaired = 0;
-    PulseDeviceMirror& m = mirror_;
-    const std::string& uid = description.uid;
+struct PulseAggregateGraphs::Repair {
     struct Member {
         std::string uid;
         AudioObjectID id;
         uint32_t index;
     };
-    std::vector<Member> unchecked;
+    PulseAggregateGraphs* graphs;
+    uint64_t serial;
+    AggregateDescription description;
     pulse_args::Syntax syntax;
+    std::vector<Member> unchecked;
+    std::set<uint32_t> fed;  // the sources the aggregate's loopbacks read
+    int loading = 0;
+    uint32_t repaired = 0;
+    OSStatus status = kAudioNoError;
+    AudioHardware::RepairDone done;
+};
+
+PulseAggregateGraphs::PulseAggregateGraphs(PulseContext& context, PulseDeviceMirror& mirror, MainQueue& mainQueue)
+    : context_(context), mirror_(mirror), mainQueue_(mainQueue) {}
+
+PulseAggregateGraphs::~PulseAggregateGraphs() = default;
+
+void PulseAggregateGraphs::repair(AudioObjectID device, const AggregateDescription& description,
+                                  AudioHardware::RepairDone done) {
+    auto answer = [&](OSStatus status) {
+        mainQueue_.post([done = std::move(done), status] { done(status, 0); });
+    };
+    PulseDeviceMirror& m = mirror_;
+    const std::string& uid = description.uid;
+    auto repair = std::make_unique<Repair>();
     {
         std::lock_guard lock(m.mutex());
-        if (!m.connected()) return kAudioBadObjectError;
+        if (!m.connected()) return answer(kAudioBadObjectError);
         const PulseDevice* d = m.device(device);
-        if (!d || !d->listed) return kAudioBadObjectError;
+        if (!d || !d->present) return answer(kAudioBadObjectError);
         if (d->aggregateUID.empty() || d->aggregateUID != d->name || d->name != uid)
-            return kAudioIllegalOperationError;
+            return answer(kAudioIllegalOperationError);
         // A combine sink feeds a member that comes back by itself.
-        if (d->output) return kAudioNoError;
+        if (d->output) return answer(kAudioNoError);
         const PulseDevice* mixer = m.findByName(true, uid + kMixerSuffix);
-        if (!mixer || mixer->aggregateUID != uid || mixer->role != kRoleMixer) return kAudioBadObjectError;
+        if (!mixer || mixer->aggregateUID != uid || mixer->role != kRoleMixer) return answer(kAudioBadObjectError);
         std::lock_guard linkedLock(linkedMutex_);
-        const auto& seen = linked_[uid];
+        auto& seen = linked_[uid];
         for (const auto& member : description.subdevices) {
             const PulseDevice* source = m.findByName(false, member);
-            if (!source || !source->listed) continue;  // its loopback is made when it comes back
+            if (!source || !source->present) continue;  // its loopback is made when it comes back
             auto it = seen.find(member);
-            if (it == seen.end() || it->second != source->id) unchecked.push_back({member, source->id, source->index});
+            if (it != seen.end() && it->second == source->id) continue;
+            repair->unchecked.push_back({member, source->id, source->index});
+            // Once per arrival of the member: one the server refused is asked again when it
+            // comes back, or at the next connection.
+            seen[member] = source->id;
         }
-        syntax = m.argumentSyntax();
+        repair->syntax = m.argumentSyntax();
     }
-    if (unchecked.empty()) return kAudioNoError;
+    if (repair->unchecked.empty()) return answer(kAudioNoError);
 
     // Which members the mixer hears now: after a restart of ours, or a connection, we know
     // none of them; a member that came back is heard by nothing yet.
-    PulseMarkedStreamScan scan;
-    scan.uid = uid;
-    OSStatus status = context_.run(scan, [](pa_context* c, PulseWaiter& wt) {
-        return wt.add(pa_context_get_source_output_info_list(
-            c, &PulseMarkedStreamScan::onStream<pa_source_output_info>, &wt));
-    });
-    if (status != kAudioNoError) return status;
-    OSStatus result = kAudioNoError;
-    for (const Member& member : unchecked) {
-        if (!scan.sources.count(member.index)) {
-            auto arguments = loopbackArguments(description, member.uid, syntax);
-            uint32_t module = PA_INVALID_INDEX;
-            status = arguments ? loadModule("module-loopback", *arguments, module) : kAudioBadObjectError;
-            if (status == kAudioNoError)
-                ++repaired;
-            else
-                result = status;
-        }
-        // Once per arrival of the member: one the server refused is asked again when it
-        // comes back, or at the next connection.
-        std::lock_guard lock(linkedMutex_);
-        linked_[uid][member.uid] = member.id;
+    LoopLock lock(context_);
+    pa_context* c = context_.ready();
+    repair->graphs = this;
+    repair->serial = nextRepair_++;
+    repair->description = description;
+    repair->done = std::move(done);
+    Repair& r = *repair;
+    repairs_[r.serial] = std::move(repair);
+    if (!c || !detach(pa_context_get_source_output_info_list(c, &onRepairStream, &r))) {
+        r.status = kAudioBadObjectError;
+        finish(r);
     }
-    return result;
 }
+
+void PulseAggregateGraphs::onRepairStream(pa_context*, const pa_source_output_info* i, int eol, void* userdata) {
+    auto* r = static_cast<Repair*>(userdata);
+    r->graphs->repairStreams(*r, i, eol);
+}
+
+void PulseAggregateGraphs::repairStreams(Repair& r, const pa_source_output_info* i, int eol) {
+    const std::string& uid = r.description.uid;
+    if (i) {
+        const char* mark = pa_proplist_gets(i->proplist, kPropAggregateUID);
+        if (mark && uid == mark) r.fed.insert(i->source);
+    }
+    if (eol == 0) return;
+    pa_context* c = context_.ready();
+    if (eol < 0 || !c) {
+        // Asked again at the next change of the device list.
+        std::lock_guard lock(linkedMutex_);
+        auto& seen = linked_[uid];
+        for (const auto& member : r.unchecked)
+            if (auto it = seen.find(member.uid); it != seen.end() && it->second == member.id) seen.erase(it);
+        r.status = kAudioUnspecifiedError;
+        finish(r);
+        return;
+    }
+    for (const auto& member : r.unchecked) {
+        if (r.fed.count(member.index)) continue;
+        auto arguments = loopbackArguments(r.description, member.uid, r.syntax);
+        if (arguments &&
+            detach(pa_context_load_module(c, "module-loopback", arguments->c_str(), &onRepairLoaded, &r)))
+            ++r.loading;
+        else
+            r.status = kAudioBadObjectError;
+    }
+    if (r.loading == 0) finish(r);
+}
+
+void PulseAggregateGraphs::onRepairLoaded(pa_context*, uint32_t index, void* userdata) {
+    auto* r = static_cast<Repair*>(userdata);
+    r->graphs->repairLoaded(*r, index != PA_INVALID_INDEX);
+}
+
+void PulseAggregateGraphs::repairLoaded(Repair& r, bool ok) {
+    if (ok)
+        ++r.repaired;
+    else
+        r.status = kAudioUnspecifiedError;
+    if (--r.loading == 0) finish(r);
+}
+
+void PulseAggregateGraphs::finish(Repair& r) {
+    mainQueue_.post([done = std::move(r.done), status = r.status, repaired = r.repaired] { done(status, repaired); });
+    repairs_.erase(r.serial);  // `r` is gone from here on
+}
+
+void PulseAggregateGraphs::lost() {
+    // Their answers will never come.
+    for (auto& [serial, r] : repairs_)
+        mainQueue_.post([done = std::move(r->done), repaired = r->repaired] { done(kAudioBadObjectError, repaired); });
+    repairs_.clear();
+}
+
+void PulseAggregateGraphs::close() { repairs_.clear(); }
 
 OSStatus PulseAggregateGraphs::destroyRemains(const std::string& uid, uint32_t& removed) {
     removed = 0;
@@ -316,7 +389,7 @@ OSStatus PulseAggregateGraphs::destroy(AudioObjectID device) {
     {
         std::lock_guard lock(m.mutex());
         const PulseDevice* d = m.device(device);
-        if (!d || !d->listed) return kAudioBadObjectError;
+        if (!d || !d->present) return kAudioBadObjectError;
         // Only what we made: never unload another program's modules.
         if (d->aggregateUID.empty() || d->aggregateUID != d->name || d->ownerModule == PA_INVALID_INDEX)
             return kAudioIllegalOperationError;

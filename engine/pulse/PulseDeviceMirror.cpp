@@ -8,24 +8,13 @@
 #include <type_traits>
 
 #include "PulseProperties.h"
+#include "PulseRequests.h"
 
 namespace {
 
 std::string propertyOf(const pa_proplist* p, const char* key) {
     const char* v = p ? pa_proplist_gets(p, key) : nullptr;
     return v ? v : "";
-}
-
-// The server keeps volumes in its own form: allow for its rounding (of PA_VOLUME_NORM = 65536).
-constexpr int64_t kVolumeSlack = 64;
-
-bool near(const pa_cvolume& a, const pa_cvolume& b) {
-    if (a.channels != b.channels) return false;
-    for (unsigned ch = 0; ch < a.channels; ++ch) {
-        const auto diff = int64_t(a.values[ch]) - int64_t(b.values[ch]);
-        if (diff < -kVolumeSlack || diff > kVolumeSlack) return false;
-    }
-    return true;
 }
 
 template <class Info, class Port>
@@ -72,16 +61,17 @@ PulseDevice deviceFrom(const Info* i, bool output, const Port* port) {
 
 // ---------------------------------------------------------------- connection
 
-void PulseDeviceMirror::sync(pa_context* c, pa_mainloop_api* api) {
+void PulseDeviceMirror::sync(PulseRequests& requests, pa_mainloop_api* api) {
     api_ = api;
+    requests_ = &requests;
     {
         std::lock_guard lock(mutex_);
         syncing_ = true;
     }
     syncPending_ = 3;
-    detach(pa_context_get_server_info(c, &onSyncServer, this));
-    detach(pa_context_get_sink_info_list(c, &onSyncSinks, this));
-    detach(pa_context_get_source_info_list(c, &onSyncSources, this));
+    requests.serverInfo(&onSyncServer, this);
+    requests.sinkList(&onSyncSinks, this);
+    requests.sourceList(&onSyncSources, this);
 }
 
 void PulseDeviceMirror::onSyncSinks(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
@@ -98,7 +88,7 @@ void PulseDeviceMirror::onSyncSources(pa_context*, const pa_source_info* i, int 
 
 void PulseDeviceMirror::onSyncServer(pa_context*, const pa_server_info* i, void* userdata) {
     auto* self = static_cast<PulseDeviceMirror*>(userdata);
-    if (i) self->applyServer(i);
+    if (i) self->applyServer(i, false);
     self->syncStep();
 }
 
@@ -108,11 +98,7 @@ void PulseDeviceMirror::syncStep() {
         std::lock_guard lock(mutex_);
         syncing_ = false;
         connected_ = true;
-        {
-            std::lock_guard listenersLock(listenersMutex_);
-            for (const Listener& l : listeners_)
-                if (l.object == kAudioObjectUnknown) due_.emplace_back(l.block, l.alive);
-        }
+        listeners_->connected();
         changed();
     }
     flush();
@@ -120,20 +106,14 @@ void PulseDeviceMirror::syncStep() {
 
 void PulseDeviceMirror::lost() {
     // Their answers will never come: libpulse cancels what the connection had in flight.
+    requests_ = nullptr;
     eventFetches_ = 0;
-    serverFetchJudges_.clear();
     deviceFetches_.clear();
     deviceFetchesBySerial_.clear();
-    answers_.clear();
-    if (pendingTimer_) api_->time_free(pendingTimer_);
-    pendingTimer_ = nullptr;
     {
         std::lock_guard lock(mutex_);
-        // Writes the server never settled are gone with it; nobody reports them as made.
-        for (auto& p : pendingDefault_) p = PendingDefault{};
-        contradicted_[0] = contradicted_[1] = false;
-        levels_.clear();
-        bool hadDevices = !listedIDs().empty();
+        writes_.lost();
+        bool hadDevices = !presentIDs().empty();
         sinks_.clear();
         sources_.clear();
         ids_.clear();
@@ -157,8 +137,7 @@ void PulseDeviceMirror::iconChanged(const std::string& iconName, const std::opti
 }
 
 void PulseDeviceMirror::close() {
-    if (pendingTimer_) api_->time_free(pendingTimer_);
-    pendingTimer_ = nullptr;
+    writes_.close();
     if (iconTimer_) api_->time_free(iconTimer_);
     iconTimer_ = nullptr;
     std::lock_guard lock(mutex_);
@@ -216,7 +195,8 @@ void PulseDeviceMirror::onHoldOver(pa_mainloop_api* api, pa_time_event* e, const
 
 // ---------------------------------------------------------------- events
 
-void PulseDeviceMirror::onEvent(pa_context* c, pa_subscription_event_type_t t, uint32_t index) {
+void PulseDeviceMirror::onEvent(pa_subscription_event_type_t t, uint32_t index) {
+    if (!requests_) return;
     const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     // A "change" can come before the "new" of the same index: every non-removal fetches,
@@ -237,8 +217,8 @@ void PulseDeviceMirror::onEvent(pa_context* c, pa_subscription_event_type_t t, u
         const uint64_t serial = nextFetch_++;
         DeviceFetch& fetch = deviceFetchesBySerial_[serial];
         fetch = DeviceFetch{this, output, index, serial};
-        const bool sent = detach(output ? pa_context_get_sink_info_by_index(c, index, &onEventSink, &fetch)
-                                        : pa_context_get_source_info_by_index(c, index, &onEventSource, &fetch));
+        const bool sent = output ? requests_->sink(index, &onEventSink, &fetch)
+                                 : requests_->source(index, &onEventSource, &fetch);
         if (!sent) {
             deviceFetchesBySerial_.erase(serial);
             break;
@@ -247,19 +227,13 @@ void PulseDeviceMirror::onEvent(pa_context* c, pa_subscription_event_type_t t, u
         ++eventFetches_;
         break;
     }
-    case PA_SUBSCRIPTION_EVENT_SERVER: {
-        std::array<uint64_t, 2> judges{};
-        {
-            std::lock_guard lock(mutex_);
-            for (int o : {0, 1})
-                if (pendingDefault_[o].active && pendingDefault_[o].answered) judges[o] = pendingDefault_[o].serial;
-        }
-        if (detach(pa_context_get_server_info(c, &onEventServer, this))) {
+    case PA_SUBSCRIPTION_EVENT_SERVER:
+        if (requests_->serverInfo(&onEventServer, this)) {
             ++eventFetches_;
-            serverFetchJudges_.push_back(judges);
+            std::lock_guard lock(mutex_);
+            writes_.serverFetchSent();
         }
         break;
-    }
     default:
         break;
     }
@@ -288,12 +262,7 @@ void PulseDeviceMirror::deviceFetchDone(const DeviceFetch& fetch) {
 
 void PulseDeviceMirror::onEventServer(pa_context*, const pa_server_info* i, void* userdata) {
     auto* self = static_cast<PulseDeviceMirror*>(userdata);
-    std::array<uint64_t, 2> judges{};
-    if (!self->serverFetchJudges_.empty()) {
-        judges = self->serverFetchJudges_.front();
-        self->serverFetchJudges_.pop_front();
-    }
-    if (i) self->applyServerRecord(i, &judges);
+    self->applyServer(i, true);
     self->eventFetchDone();
 }
 
@@ -304,37 +273,9 @@ bool PulseDeviceMirror::fetchServer(pa_context* c, PulseWaiter& w) {
     return w.add(pa_context_get_server_info(c, &onWaitedServer, &w));
 }
 
-bool PulseDeviceMirror::fetchSinks(pa_context* c, PulseWaiter& w) {
-    w.mirror = this;
-    return w.add(pa_context_get_sink_info_list(c, &onWaitedSink, &w));
-}
-
-bool PulseDeviceMirror::fetchSources(pa_context* c, PulseWaiter& w) {
-    w.mirror = this;
-    return w.add(pa_context_get_source_info_list(c, &onWaitedSource, &w));
-}
-
-bool PulseDeviceMirror::fetchDevice(pa_context* c, bool output, uint32_t index, PulseWaiter& w) {
-    w.mirror = this;
-    return w.add(output ? pa_context_get_sink_info_by_index(c, index, &onWaitedSink, &w)
-                        : pa_context_get_source_info_by_index(c, index, &onWaitedSource, &w));
-}
-
-void PulseDeviceMirror::onWaitedSink(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
-    auto* w = static_cast<PulseWaiter*>(userdata);
-    if (i) w->mirror->applySink(i);
-    if (eol != 0) w->step(eol > 0);
-}
-
-void PulseDeviceMirror::onWaitedSource(pa_context*, const pa_source_info* i, int eol, void* userdata) {
-    auto* w = static_cast<PulseWaiter*>(userdata);
-    if (i) w->mirror->applySource(i);
-    if (eol != 0) w->step(eol > 0);
-}
-
 void PulseDeviceMirror::onWaitedServer(pa_context*, const pa_server_info* i, void* userdata) {
     auto* w = static_cast<PulseWaiter*>(userdata);
-    if (i) w->mirror->applyServer(i);
+    if (i) w->mirror->applyServer(i, false);
     w->step(i != nullptr);
 }
 
@@ -344,7 +285,7 @@ void PulseDeviceMirror::applySink(const pa_sink_info* i) {
     PulseDevice d = deviceFrom(i, true, i->active_port);
     // module-always-sink's stand-in exists only while no output does (on PipeWire as its own
     // node, with no owner module): it is nowhere to send sound, not a device to rank or save.
-    d.listed = d.role != kRoleMixer && d.name != "auto_null" && !d.portUnavailable;
+    d.present = d.role != kRoleMixer && d.name != "auto_null" && !d.portUnavailable;
     if (!d.iconName.empty()) {
         if (iconURL_) d.icon = iconURL_(d.iconName);
         seeIcon(d.iconName);
@@ -359,7 +300,7 @@ void PulseDeviceMirror::applySink(const pa_sink_info* i) {
 
 void PulseDeviceMirror::applySource(const pa_source_info* i) {
     PulseDevice d = deviceFrom(i, false, i->active_port);
-    d.listed = i->monitor_of_sink == PA_INVALID_INDEX && !d.portUnavailable;
+    d.present = i->monitor_of_sink == PA_INVALID_INDEX && !d.portUnavailable;
     if (!d.iconName.empty()) {
         if (iconURL_) d.icon = iconURL_(d.iconName);
         seeIcon(d.iconName);
@@ -379,32 +320,21 @@ void PulseDeviceMirror::upsert(PulseDevice d) {
         d.id = nextID_++;
         if (nextID_ < kFirstDeviceID) nextID_ = kFirstDeviceID;
         ids_[d.id] = {d.output, d.index};
-        if (d.listed) devicesDirty_ = true;
+        if (d.present) devicesDirty_ = true;
         map.emplace(d.index, std::move(d));
         return;
     }
     PulseDevice& old = it->second;
     d.id = old.id;
-    if (old.listed != d.listed) devicesDirty_ = true;
-    if (d.listed && !syncing_) {
-        const uint32_t scope = d.output ? kScopeOutput : kScopeInput;
-        if (pa_cvolume_max(&old.volume) != pa_cvolume_max(&d.volume) || old.volume.channels != d.volume.channels)
-            fires_.push_back({d.id, kPropVolume, scope, 0});
-        for (unsigned ch = 0; ch < std::max(old.volume.channels, d.volume.channels); ++ch) {
-            bool differs = ch >= old.volume.channels || ch >= d.volume.channels ||
-                           old.volume.values[ch] != d.volume.values[ch];
-            if (differs) fires_.push_back({d.id, kPropVolume, scope, ch + 1});
-        }
-        if (old.mute != d.mute) fires_.push_back({d.id, kPropMute, scope, 0});
-    }
-    const bool wasListed = old.listed;
+    if (old.present != d.present) devicesDirty_ = true;
+    listeners_->volumeChanged(d, old.volume, d.volume);
+    if (old.mute != d.mute) listeners_->muteChanged(d);
+    const bool wasPresent = old.present;
     old = std::move(d);
-    if (old.listed) {
-        judgeLevel(old);
-    } else if (wasListed) {
-        dropDefaultsOf(old);
-        levels_.erase(old.id);
-    }
+    if (old.present)
+        writes_.deviceRecord(old);
+    else if (wasPresent)
+        writes_.deviceGone(old);
 }
 
 void PulseDeviceMirror::remove(bool output, uint32_t index) {
@@ -413,9 +343,8 @@ void PulseDeviceMirror::remove(bool output, uint32_t index) {
         auto& map = output ? sinks_ : sources_;
         auto it = map.find(index);
         if (it == map.end()) return;
-        if (it->second.listed) devicesDirty_ = true;
-        dropDefaultsOf(it->second);
-        levels_.erase(it->second.id);
+        if (it->second.present) devicesDirty_ = true;
+        writes_.deviceGone(it->second);
         ids_.erase(it->second.id);
         map.erase(it);
         changed();
@@ -423,37 +352,29 @@ void PulseDeviceMirror::remove(bool output, uint32_t index) {
     flush();
 }
 
-void PulseDeviceMirror::applyServer(const pa_server_info* i) { applyServerRecord(i, nullptr); }
-
-// `judging`: per input and output, the default write whose answer came before this record
-// was asked for by an event; such a record is the server's word on it.
-void PulseDeviceMirror::applyServerRecord(const pa_server_info* i, const std::array<uint64_t, 2>* judging) {
+void PulseDeviceMirror::applyServer(const pa_server_info* i, bool fromEvent) {
     {
         std::lock_guard lock(mutex_);
-        const bool pipewire = i->server_name && std::strstr(i->server_name, "PipeWire");
-        syntax_ = pipewire ? pulse_args::Syntax::PipeWire : pulse_args::Syntax::PulseAudio;
-        const std::string sink = i->default_sink_name ? i->default_sink_name : "";
-        const std::string source = i->default_source_name ? i->default_source_name : "";
-        const bool changedName[2] = {source != defaultSourceName_, sink != defaultSinkName_};
-        defaultSinkName_ = sink;
-        defaultSourceName_ = source;
-        for (int o : {0, 1}) {
-            PendingDefault& p = pendingDefault_[o];
-            if (!p.active) continue;
-            const std::string& now = o ? sink : source;
-            if (now == p.name) {
-                p.active = false;  // the server shows it
-                continue;
-            }
-            if (!judging || (*judging)[o] != p.serial) continue;
-            // PulseAudio makes the default before it answers; pipewire-pulse leaves it to the
-            // session manager, which may make the other direction's first. The old default
-            // after such a change is still on its way; anything else after an event says
-            // ours was refused or undone.
-            if (now == p.before && changedName[1 - o]) continue;
-            p.active = false;
-            contradicted_[o] = true;
+        std::array<bool, 2> renamed{};
+        if (i) {
+            const bool pipewire = i->server_name && std::strstr(i->server_name, "PipeWire");
+            syntax_ = pipewire ? pulse_args::Syntax::PipeWire : pulse_args::Syntax::PulseAudio;
+            const std::string sink = i->default_sink_name ? i->default_sink_name : "";
+            const std::string source = i->default_source_name ? i->default_source_name : "";
+            renamed = {source != defaultSourceName_, sink != defaultSinkName_};
+            defaultSinkName_ = sink;
+            defaultSourceName_ = source;
         }
+        writes_.serverRecord(i, fromEvent, renamed);
+        changed();
+    }
+    flush();
+}
+
+void PulseDeviceMirror::update(const std::function<void()>& change) {
+    {
+        std::lock_guard lock(mutex_);
+        change();
         changed();
     }
     flush();
@@ -469,14 +390,13 @@ AudioObjectID PulseDeviceMirror::serverDefault(bool output, bool* unknown) const
         *unknown = true;
         return 0;
     }
-    return d->listed ? d->id : 0;
+    return d->present ? d->id : 0;
 }
 
 AudioObjectID PulseDeviceMirror::shownDefault(bool output) const {
-    const PendingDefault& p = pendingDefault_[output ? 1 : 0];
-    if (p.active) {
-        const PulseDevice* d = findByName(output, p.name);
-        if (d && d->listed) return d->id;
+    if (const std::string* pending = writes_.pendingDefault(output)) {
+        const PulseDevice* d = findByName(output, *pending);
+        if (d && d->present) return d->id;
     }
     bool unknown = false;
     return serverDefault(output, &unknown);
@@ -485,27 +405,25 @@ AudioObjectID PulseDeviceMirror::shownDefault(bool output) const {
 void PulseDeviceMirror::changed() {
     changed_.notify_all();
     if (syncing_) {
-        fires_.clear();
+        listeners_->forgetChanges();
         return;
     }
     if (devicesDirty_) {
         devicesDirty_ = false;
-        fires_.push_back({kAudioObjectSystemObject, kPropDevices, kScopeGlobal, 0});
+        listeners_->changed(kAudioObjectSystemObject, kPropDevices);
     }
     for (bool output : {false, true}) {
         bool unknown = false;
         AudioObjectID now = serverDefault(output, &unknown);
         if (unknown && connected_ && !holdSpent_[output ? 1 : 0]) continue;
         AudioObjectID& announced = output ? announcedDefaultOutput_ : announcedDefaultInput_;
-        bool& contradicted = contradicted_[output ? 1 : 0];
-        if (now != announced || contradicted) {
+        if (now != announced) {
             announced = now;
-            contradicted = false;
-            fires_.push_back({kAudioObjectSystemObject, output ? kPropDefaultOutput : kPropDefaultInput, kScopeGlobal, 0});
+            listeners_->changed(kAudioObjectSystemObject, output ? kPropDefaultOutput : kPropDefaultInput);
         }
     }
     holdForDefault();
-    matchListeners();
+    listeners_->match();
 }
 
 int PulseDeviceMirror::weightyFetches() const {
@@ -525,17 +443,13 @@ int PulseDeviceMirror::weightyFetches() const {
 
 void PulseDeviceMirror::flush() {
     if (eventFetches_ > 0 && weightyFetches() > 0) return;
-    std::vector<Due> list;
+    std::vector<std::function<void()>> due;
     {
         std::lock_guard lock(mutex_);
         if (holding_) return;
-        list.swap(due_);
+        due = listeners_->takeDue();
     }
-    for (auto& [block, alive] : list) {
-        mainQueue_.post([block, alive] {
-            if (alive->load()) (*block)();
-        });
-    }
+    for (auto& call : due) mainQueue_.post(std::move(call));
 }
 
 void PulseDeviceMirror::seeIcon(const std::string& iconName) {
@@ -558,32 +472,6 @@ void PulseDeviceMirror::onIconTimer(pa_mainloop_api* api, pa_time_event* e, cons
     if (!names.empty()) self->iconsSeen_(std::move(names));
 }
 
-// Matched while the change is made, so a listener added after it never hears of it.
-void PulseDeviceMirror::matchListeners() {
-    if (fires_.empty()) return;
-    // One report per property and change, however many ways it was found; first ones first.
-    std::vector<Fire> distinct;
-    for (const Fire& f : fires_) {
-        auto same = [&](const Fire& x) {
-            return std::tie(x.object, x.selector, x.scope, x.element) == std::tie(f.object, f.selector, f.scope, f.element);
-        };
-        if (std::none_of(distinct.begin(), distinct.end(), same)) distinct.push_back(f);
-    }
-    fires_.swap(distinct);
-    std::lock_guard lock(listenersMutex_);
-    for (const Fire& f : fires_) {
-        for (const Listener& l : listeners_) {
-            if (l.object != f.object || l.address.selector != f.selector) continue;
-            if (f.selector == kPropVolume || f.selector == kPropMute) {
-                if (l.address.scope != kScopeGlobal && l.address.scope != f.scope) continue;
-                if (l.address.element != f.element) continue;
-            }
-            due_.emplace_back(l.block, l.alive);
-        }
-    }
-    fires_.clear();
-}
-
 // ---------------------------------------------------------------- reads
 
 const PulseDevice* PulseDeviceMirror::device(AudioObjectID id) const {
@@ -594,12 +482,12 @@ const PulseDevice* PulseDeviceMirror::device(AudioObjectID id) const {
     return d == map.end() ? nullptr : &d->second;
 }
 
-std::vector<AudioObjectID> PulseDeviceMirror::listedIDs() const {
+std::vector<AudioObjectID> PulseDeviceMirror::presentIDs() const {
     std::vector<AudioObjectID> out;
     for (const auto& [index, d] : sinks_)
-        if (d.listed) out.push_back(d.id);
+        if (d.present) out.push_back(d.id);
     for (const auto& [index, d] : sources_)
-        if (d.listed) out.push_back(d.id);
+        if (d.present) out.push_back(d.id);
     return out;
 }
 
@@ -617,371 +505,4 @@ bool PulseDeviceMirror::isConnected() const {
 bool PulseDeviceMirror::waitFor(const std::function<bool()>& condition, double seconds) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(seconds), condition);
-}
-
-// ---------------------------------------------------------------- listeners
-
-Registration PulseDeviceMirror::addConnectionListener(std::function<void()> block) {
-    // Object 0 is no device: no property change ever matches it.
-    return addListener(kAudioObjectUnknown, {}, std::move(block));
-}
-
-Registration PulseDeviceMirror::addListener(AudioObjectID object, const PropertyAddress& address,
-                                            std::function<void()> block) {
-    Listener l;
-    l.object = object;
-    l.address = address;
-    l.block = std::make_shared<std::function<void()>>(std::move(block));
-    l.alive = std::make_shared<std::atomic<bool>>(true);
-    {
-        std::lock_guard lock(listenersMutex_);
-        l.key = nextListenerKey_++;
-        listeners_.push_back(l);
-    }
-    std::weak_ptr<PulseDeviceMirror> weak = weak_from_this();
-    const uint64_t key = l.key;
-    auto alive = l.alive;
-    return Registration([weak, key, alive] {
-        *alive = false;
-        if (auto self = weak.lock()) {
-            std::lock_guard lock(self->listenersMutex_);
-            std::erase_if(self->listeners_, [key](const Listener& x) { return x.key == key; });
-        }
-    });
-}
-
-void PulseDeviceMirror::dropListeners() {
-    std::lock_guard lock(listenersMutex_);
-    for (auto& l : listeners_) *l.alive = false;
-    listeners_.clear();
-}
-
-// ---------------------------------------------------------------- our writes
-
-PulseDeviceMirror::WriteAnswer* PulseDeviceMirror::newAnswer(WriteKind kind, AudioObjectID object, uint64_t serial) {
-    return &answers_.insert_or_assign(serial, WriteAnswer{this, kind, object, serial}).first->second;
-}
-
-OSStatus PulseDeviceMirror::writeDefault(pa_context* c, bool output, AudioObjectID id) {
-    std::string name;
-    uint64_t serial = 0;
-    PendingDefault& p = pendingDefault_[output ? 1 : 0];
-    {
-        std::lock_guard lock(mutex_);
-        const PulseDevice* d = device(id);
-        if (!d || !d->listed || d->output != output) return kAudioBadObjectError;
-        name = d->name;
-        if (!p.active) p.before = defaultName(output);
-        serial = nextSerial_++;
-        p.serial = serial;
-        p.name = name;
-        p.answered = false;
-        p.active = defaultName(output) != name;
-    }
-    WriteAnswer* answer = newAnswer(WriteKind::Default, output ? 1 : 0, serial);
-    const bool sent = detach(output ? pa_context_set_default_sink(c, name.c_str(), &onWriteAnswered, answer)
-                                    : pa_context_set_default_source(c, name.c_str(), &onWriteAnswered, answer));
-    if (sent) return kAudioNoError;
-    answers_.erase(serial);
-    std::lock_guard lock(mutex_);
-    if (p.serial == serial) p.active = false;
-    return kAudioUnspecifiedError;
-}
-
-OSStatus PulseDeviceMirror::writeVolume(pa_context* c, AudioObjectID id, uint32_t element, float value) {
-    std::lock_guard lock(mutex_);
-    const PulseDevice* d = device(id);
-    if (!d || !d->listed) return kAudioBadObjectError;
-    if (element > d->volume.channels || d->volume.channels == 0) return kAudioUnknownPropertyError;
-    const pa_volume_t v = pa_volume_t(std::lround(std::clamp(value, 0.0f, 1.0f) * float(PA_VOLUME_NORM)));
-    pa_cvolume volume = shownVolume(*d);
-    if (element > 0)
-        volume.values[element - 1] = v;
-    else if (pa_cvolume_max(&volume) == PA_VOLUME_MUTED)
-        pa_cvolume_set(&volume, volume.channels, v);
-    else
-        pa_cvolume_scale(&volume, v);
-    PendingLevel& level = levels_[id];
-    if (!level.volumePending) {
-        if (level.volumeInFlight == 0 && near(volume, d->volume)) {
-            forgetLevelIfIdle(id);
-            return kAudioNoError;  // already the server's
-        }
-        level.volumeBefore = d->volume;
-        level.sent.clear();
-    }
-    level.volume = volume;
-    level.volumePending = true;
-    level.volumeAnswered = false;
-    if (level.volumeInFlight != 0) {
-        level.volumeUnsent = true;  // goes when the one in flight is answered
-        return kAudioNoError;
-    }
-    if (sendVolume(c, id, *d, level)) return kAudioNoError;
-    level.volumePending = false;
-    forgetLevelIfIdle(id);
-    return kAudioUnspecifiedError;
-}
-
-bool PulseDeviceMirror::sendVolume(pa_context* c, AudioObjectID id, const PulseDevice& d, PendingLevel& level) {
-    const uint64_t serial = nextSerial_++;
-    WriteAnswer* answer = newAnswer(WriteKind::Volume, id, serial);
-    const bool sent =
-        detach(d.output ? pa_context_set_sink_volume_by_index(c, d.index, &level.volume, &onWriteAnswered, answer)
-                        : pa_context_set_source_volume_by_index(c, d.index, &level.volume, &onWriteAnswered, answer));
-    if (!sent) {
-        answers_.erase(serial);
-        return false;
-    }
-    level.volumeInFlight = serial;
-    level.volumeUnsent = false;
-    level.volumeAnswered = false;
-    constexpr size_t kSentKept = 64;
-    if (level.sent.size() >= kSentKept) level.sent.erase(level.sent.begin());
-    level.sent.push_back(level.volume);
-    return true;
-}
-
-OSStatus PulseDeviceMirror::writeMute(pa_context* c, AudioObjectID id, bool mute) {
-    uint64_t serial = 0;
-    uint32_t index = PA_INVALID_INDEX;
-    bool output = false;
-    {
-        std::lock_guard lock(mutex_);
-        const PulseDevice* d = device(id);
-        if (!d || !d->listed) return kAudioBadObjectError;
-        PendingLevel& level = levels_[id];
-        if (!level.mutePending && d->mute == mute) {
-            forgetLevelIfIdle(id);
-            return kAudioNoError;  // already the server's
-        }
-        serial = nextSerial_++;
-        level.mutePending = true;
-        level.mute = mute;
-        level.muteSerial = serial;
-        level.muteAnswered = false;
-        index = d->index;
-        output = d->output;
-    }
-    WriteAnswer* answer = newAnswer(WriteKind::Mute, id, serial);
-    const bool sent = detach(output ? pa_context_set_sink_mute_by_index(c, index, mute, &onWriteAnswered, answer)
-                                    : pa_context_set_source_mute_by_index(c, index, mute, &onWriteAnswered, answer));
-    if (sent) return kAudioNoError;
-    answers_.erase(serial);
-    std::lock_guard lock(mutex_);
-    auto it = levels_.find(id);
-    if (it != levels_.end() && it->second.muteSerial == serial) it->second.mutePending = false;
-    forgetLevelIfIdle(id);
-    return kAudioUnspecifiedError;
-}
-
-void PulseDeviceMirror::onWriteAnswered(pa_context* c, int success, void* userdata) {
-    const WriteAnswer answer = *static_cast<WriteAnswer*>(userdata);
-    PulseDeviceMirror* self = answer.mirror;
-    self->answers_.erase(answer.serial);
-    // A request the server never answered ends in libpulse's own timeout.
-    const bool timedOut = !success && pa_context_errno(c) == PA_ERR_TIMEOUT;
-    {
-        std::lock_guard lock(self->mutex_);
-        self->answered(c, answer.kind, answer.object, answer.serial, success != 0, timedOut);
-        self->changed();
-    }
-    self->flush();
-}
-
-void PulseDeviceMirror::answered(pa_context* c, WriteKind kind, AudioObjectID object, uint64_t serial, bool ok,
-                                 bool timedOut) {
-    const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                                              std::chrono::duration<double>(kPendingSeconds));
-    if (kind == WriteKind::Default) {
-        PendingDefault& p = pendingDefault_[object];
-        if (!p.active || p.serial != serial) return;
-        if (ok) {
-            p.answered = true;
-            p.deadline = deadline;
-            armPendingTimer();
-        } else {
-            // Refused: the listeners hear that the default is not ours. A timeout is an answer
-            // too, and a final one: nothing to hear.
-            p.active = false;
-            contradicted_[object] = !timedOut;
-        }
-        return;
-    }
-    auto it = levels_.find(object);
-    if (it == levels_.end()) return;
-    PendingLevel& level = it->second;
-    const PulseDevice* d = device(object);
-    if (kind == WriteKind::Volume) {
-        if (level.volumeInFlight == serial) level.volumeInFlight = 0;
-        if (d && level.volumePending) {
-            if (!ok) {
-                dropVolume(*d, level);
-            } else if (level.volumeUnsent) {
-                if (!sendVolume(c, object, *d, level)) dropVolume(*d, level);
-            } else {
-                level.volumeAnswered = true;
-                level.volumeDeadline = deadline;
-                armPendingTimer();
-                judgeLevel(*d);
-            }
-        }
-    } else if (d && level.mutePending && level.muteSerial == serial) {
-        if (!ok) {
-            dropMute(*d, level);
-        } else {
-            level.muteAnswered = true;
-            level.muteDeadline = deadline;
-            armPendingTimer();
-            judgeLevel(*d);
-            return;
-        }
-    }
-    forgetLevelIfIdle(object);
-}
-
-// The device's record just came: it may show our pending values, or contradict them.
-void PulseDeviceMirror::judgeLevel(const PulseDevice& d) {
-    auto it = levels_.find(d.id);
-    if (it == levels_.end()) return;
-    PendingLevel& level = it->second;
-    // Only once the last write is answered: one still on its way may yet change the value.
-    if (level.volumePending && level.volumeInFlight == 0 && !level.volumeUnsent) {
-        if (near(d.volume, level.volume)) {
-            level.volumePending = false;
-            level.sent.clear();
-        } else if (level.volumeAnswered) {
-            // pipewire-pulse may still show a value from before, or one of ours on its way.
-            const bool ours = near(d.volume, level.volumeBefore) ||
-                              std::any_of(level.sent.begin(), level.sent.end(),
-                                          [&](const pa_cvolume& v) { return near(d.volume, v); });
-            if (!ours) dropVolume(d, level);
-        }
-    }
-    if (level.mutePending && level.muteAnswered && d.mute == level.mute) level.mutePending = false;
-    forgetLevelIfIdle(d.id);
-}
-
-void PulseDeviceMirror::dropVolume(const PulseDevice& d, PendingLevel& level) {
-    const pa_cvolume shown = level.volume;
-    level.volumePending = false;
-    level.volumeUnsent = false;
-    level.sent.clear();
-    volumeFires(d, shown, d.volume);
-}
-
-void PulseDeviceMirror::dropMute(const PulseDevice& d, PendingLevel& level) {
-    level.mutePending = false;
-    if (level.mute != d.mute && d.listed)
-        fires_.push_back({d.id, kPropMute, d.output ? kScopeOutput : kScopeInput, 0});
-}
-
-void PulseDeviceMirror::volumeFires(const PulseDevice& d, const pa_cvolume& was, const pa_cvolume& now) {
-    if (!d.listed || syncing_) return;
-    const uint32_t scope = d.output ? kScopeOutput : kScopeInput;
-    if (pa_cvolume_max(&was) != pa_cvolume_max(&now) || was.channels != now.channels)
-        fires_.push_back({d.id, kPropVolume, scope, 0});
-    for (unsigned ch = 0; ch < std::max(was.channels, now.channels); ++ch) {
-        const bool differs = ch >= was.channels || ch >= now.channels || was.values[ch] != now.values[ch];
-        if (differs) fires_.push_back({d.id, kPropVolume, scope, ch + 1});
-    }
-}
-
-void PulseDeviceMirror::forgetLevelIfIdle(AudioObjectID id) {
-    auto it = levels_.find(id);
-    if (it == levels_.end()) return;
-    const PendingLevel& l = it->second;
-    if (!l.volumePending && !l.mutePending && l.volumeInFlight == 0) levels_.erase(it);
-}
-
-void PulseDeviceMirror::dropDefaultsOf(const PulseDevice& d) {
-    PendingDefault& p = pendingDefault_[d.output ? 1 : 0];
-    if (p.active && p.name == d.name) p.active = false;
-}
-
-void PulseDeviceMirror::armPendingTimer() {
-    if (!api_) return;
-    std::optional<Steady::time_point> first;
-    auto consider = [&](bool pending, bool answered, Steady::time_point at) {
-        if (pending && answered && (!first || at < *first)) first = at;
-    };
-    for (const PendingDefault& p : pendingDefault_) consider(p.active, p.answered, p.deadline);
-    for (const auto& [id, l] : levels_) {
-        consider(l.volumePending, l.volumeAnswered, l.volumeDeadline);
-        consider(l.mutePending, l.muteAnswered, l.muteDeadline);
-    }
-    if (!first) {
-        if (pendingTimer_) api_->time_free(pendingTimer_);
-        pendingTimer_ = nullptr;
-        return;
-    }
-    const auto wait = std::max(Steady::duration::zero(), *first - Steady::now());
-    struct timeval tv;
-    pa_gettimeofday(&tv);
-    pa_timeval_add(&tv, pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(wait).count()) + 1000);
-    if (pendingTimer_)
-        api_->time_restart(pendingTimer_, &tv);
-    else
-        pendingTimer_ = api_->time_new(api_, &tv, &PulseDeviceMirror::onPendingTimer, this);
-}
-
-void PulseDeviceMirror::onPendingTimer(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata) {
-    auto* self = static_cast<PulseDeviceMirror*>(userdata);
-    api->time_free(e);
-    self->pendingTimer_ = nullptr;
-    {
-        std::lock_guard lock(self->mutex_);
-        self->expirePending();
-        self->armPendingTimer();
-        self->changed();
-    }
-    self->flush();
-}
-
-// Answered and never shown: the server left it undone (WirePlumber does so when another
-// change comes at the same moment, and while it hangs), and reads show the server's own value
-// again. Its listeners hear of that, as of any undo.
-void PulseDeviceMirror::expirePending() {
-    const auto now = Steady::now();
-    for (int o : {0, 1}) {
-        PendingDefault& p = pendingDefault_[o];
-        if (!p.active || !p.answered || p.deadline > now) continue;
-        p.active = false;
-        contradicted_[o] = true;
-    }
-    std::vector<AudioObjectID> ids;
-    for (auto& [id, level] : levels_) {
-        const PulseDevice* d = device(id);
-        if (!d) continue;
-        if (level.volumePending && level.volumeAnswered && level.volumeDeadline <= now) dropVolume(*d, level);
-        if (level.mutePending && level.muteAnswered && level.muteDeadline <= now) dropMute(*d, level);
-        ids.push_back(id);
-    }
-    for (AudioObjectID id : ids) forgetLevelIfIdle(id);
-}
-
-const pa_cvolume& PulseDeviceMirror::shownVolume(const PulseDevice& d) const {
-    auto it = levels_.find(d.id);
-    if (it != levels_.end() && it->second.volumePending && it->second.volume.channels == d.volume.channels)
-        return it->second.volume;
-    return d.volume;
-}
-
-bool PulseDeviceMirror::shownMute(const PulseDevice& d) const {
-    auto it = levels_.find(d.id);
-    if (it != levels_.end() && it->second.mutePending) return it->second.mute;
-    return d.mute;
-}
-
-bool PulseDeviceMirror::levelPending(AudioObjectID id, uint32_t selector) const {
-    auto it = levels_.find(id);
-    if (it == levels_.end()) return false;
-    return selector == kPropMute ? it->second.mutePending : it->second.volumePending;
-}
-
-bool PulseDeviceMirror::anyPending() const {
-    if (pendingDefault_[0].active || pendingDefault_[1].active) return true;
-    return std::any_of(levels_.begin(), levels_.end(), [](const auto& entry) {
-        return entry.second.volumePending || entry.second.mutePending || entry.second.volumeInFlight != 0;
-    });
 }

@@ -12,6 +12,7 @@
 #include "PulseContext.h"
 #include "PulseDeviceMirror.h"
 #include "PulseProperties.h"
+#include "PulseRequests.h"
 
 struct PulseHardware::Impl {
     Impl(MainQueue& mainQueue, const Options& options)
@@ -26,7 +27,7 @@ struct PulseHardware::Impl {
               mainQueue, [icons = icons](const std::string& name) { return icons->known(name); },
               [icons = icons](std::vector<std::string> names) { icons->check(names); })),
           captures(std::make_shared<PulseCaptures>(context, mainQueue)),
-          aggregates(*context, *mirror),
+          aggregates(*context, *mirror, mainQueue),
           connectTimeout(options.connectTimeout) {}
 
     // Captures and listener registrations may outlive the layer: they hold these shared.
@@ -35,6 +36,7 @@ struct PulseHardware::Impl {
     std::shared_ptr<ThemedIconFinder> icons;
     std::shared_ptr<PulseDeviceMirror> mirror;
     std::shared_ptr<PulseCaptures> captures;
+    PulseContextRequests requests;  // the mirror's, on the context in use
     PulseAggregateGraphs aggregates;
     double connectTimeout;
 };
@@ -47,20 +49,26 @@ PulseHardware::PulseHardware(MainQueue& mainQueue, Options options)
     : impl_(std::make_shared<Impl>(mainQueue, options)) {
     PulseDeviceMirror* mirror = impl_->mirror.get();
     PulseCaptures* captures = impl_->captures.get();
+    PulseContextRequests* requests = &impl_->requests;
+    PulseAggregateGraphs* aggregates = &impl_->aggregates;
     PulseContext::Hooks hooks;
     PulseContext* context = impl_->context.get();
-    hooks.ready = [mirror, context](pa_context* c) {
-        mirror->sync(c, pa_threaded_mainloop_get_api(context->loop()));
+    hooks.ready = [mirror, context, requests](pa_context* c) {
+        requests->use(c);
+        mirror->sync(*requests, pa_threaded_mainloop_get_api(context->loop()));
     };
-    hooks.lost = [mirror, captures] {
+    hooks.lost = [mirror, captures, requests, aggregates] {
         captures->loseAll();
+        aggregates->lost();
         mirror->lost();
+        requests->use(nullptr);
     };
-    hooks.event = [mirror](pa_context* c, pa_subscription_event_type_t t, uint32_t index) {
-        mirror->onEvent(c, t, index);
+    hooks.event = [mirror](pa_context*, pa_subscription_event_type_t t, uint32_t index) {
+        mirror->onEvent(t, index);
     };
-    hooks.closing = [mirror, captures] {
+    hooks.closing = [mirror, captures, aggregates] {
         captures->releaseAll();
+        aggregates->close();
         mirror->close();
     };
     impl_->context->start(std::move(hooks));
@@ -70,7 +78,7 @@ PulseHardware::PulseHardware(MainQueue& mainQueue, Options options)
 PulseHardware::~PulseHardware() {
     impl_->icons->stop();
     impl_->context->shutdown();
-    impl_->mirror->dropListeners();
+    impl_->mirror->listeners().dropAll();
 }
 
 void PulseHardware::iconThemeChanged() { impl_->icons->refresh(); }
@@ -100,7 +108,7 @@ bool PulseHardware::settle() {
         }
         if (!m.waitFor([&] { return !m.holding(); }, PulseDeviceMirror::kDefaultWaitSeconds + 1.0)) return false;
         // Our writes the server has not settled yet: their events may be on their way.
-        if (!m.waitFor([&] { return !m.anyPending(); }, PulseDeviceMirror::kPendingSeconds + 1.0)) return false;
+        if (!m.waitFor([&] { return !m.anyPending(); }, PulsePendingWrites::kPendingSeconds + 1.0)) return false;
         LoopLock lock(*impl_->context);
         if (!m.fetchesPending()) return isConnected();
     }
@@ -110,7 +118,7 @@ bool PulseHardware::settle() {
 OSStatus PulseHardware::getPropertyDataSize(AudioObjectID object, const PropertyAddress& address, uint32_t& size) {
     if (object == kAudioObjectSystemObject && address.selector == kPropDevices) {
         std::lock_guard lock(impl_->mirror->mutex());
-        size = uint32_t(impl_->mirror->listedIDs().size() * sizeof(AudioObjectID));
+        size = uint32_t(impl_->mirror->presentIDs().size() * sizeof(AudioObjectID));
         return kAudioNoError;
     }
     PropertyValue value{uint32_t(0)};
@@ -135,7 +143,7 @@ OSStatus PulseHardware::getPropertyData(AudioObjectID object, const PropertyAddr
     if (object == kAudioObjectSystemObject) {
         switch (address.selector) {
         case kPropDevices: {
-            auto all = m.listedIDs();
+            auto all = m.presentIDs();
             if (auto* list = std::get_if<AudioObjectIDList>(&value)) {
                 std::copy_n(all.begin(), std::min(all.size(), list->size()), list->begin());
             } else {
@@ -155,7 +163,7 @@ OSStatus PulseHardware::getPropertyData(AudioObjectID object, const PropertyAddr
         }
     }
     const PulseDevice* d = m.device(object);
-    if (!d || !d->listed) return kAudioBadObjectError;
+    if (!d || !d->present) return kAudioBadObjectError;
     const uint32_t ownScope = d->output ? kScopeOutput : kScopeInput;
     const bool scopeFits = address.scope == kScopeGlobal || address.scope == ownScope;
     switch (address.selector) {
@@ -206,7 +214,7 @@ bool PulseHardware::hasProperty(AudioObjectID object, const PropertyAddress& add
     {
         std::lock_guard lock(impl_->mirror->mutex());
         const PulseDevice* d = impl_->mirror->device(object);
-        if (!d || !d->listed) return false;
+        if (!d || !d->present) return false;
         if (address.selector == kPropName || address.selector == kPropUID || address.selector == kPropCanBeDefault)
             return true;
     }
@@ -226,15 +234,14 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
         const auto* id = std::get_if<uint32_t>(&value);
         if (!id) return kAudioBadPropertySizeError;
         LoopLock lock(context);
-        pa_context* c = context.ready();
-        if (!c) return kAudioBadObjectError;
-        return m.writeDefault(c, address.selector == kPropDefaultOutput, *id);
+        if (!context.ready()) return kAudioBadObjectError;
+        return m.writes().writeDefault(address.selector == kPropDefaultOutput, *id);
     }
 
     {
         std::lock_guard lock(m.mutex());
         const PulseDevice* d = m.device(object);
-        if (!d || !d->listed) return kAudioBadObjectError;
+        if (!d || !d->present) return kAudioBadObjectError;
         const bool scopeFits = address.scope == kScopeGlobal || address.scope == (d->output ? kScopeOutput : kScopeInput);
         if (address.selector == kPropVolume) {
             if (!scopeFits || address.element > d->volume.channels || d->volume.channels == 0)
@@ -254,19 +261,9 @@ OSStatus PulseHardware::setPropertyData(AudioObjectID object, const PropertyAddr
         }
     }
     LoopLock lock(context);
-    pa_context* c = context.ready();
-    if (!c) return kAudioBadObjectError;
-    if (address.selector == kPropVolume) return m.writeVolume(c, object, address.element, std::get<float>(value));
-    return m.writeMute(c, object, std::get<uint32_t>(value) != 0);
-}
-
-bool PulseHardware::writePending(AudioObjectID object, const PropertyAddress& address) {
-    const PulseDeviceMirror& m = *impl_->mirror;
-    std::lock_guard lock(m.mutex());
-    if (object == kAudioObjectSystemObject)
-        return (address.selector == kPropDefaultInput || address.selector == kPropDefaultOutput) &&
-               m.defaultPending(address.selector == kPropDefaultOutput);
-    return m.levelPending(object, address.selector);
+    if (!context.ready()) return kAudioBadObjectError;
+    if (address.selector == kPropVolume) return m.writes().writeVolume(object, address, std::get<float>(value));
+    return m.writes().writeMute(object, address, std::get<uint32_t>(value) != 0);
 }
 
 OSStatus PulseHardware::addPropertyListener(AudioObjectID object, const PropertyAddress& address,
@@ -279,16 +276,22 @@ OSStatus PulseHardware::addPropertyListener(AudioObjectID object, const Property
     } else {
         std::lock_guard lock(impl_->mirror->mutex());
         const PulseDevice* d = impl_->mirror->device(object);
-        if (!d || !d->listed) return kAudioBadObjectError;
+        if (!d || !d->present) return kAudioBadObjectError;
         if (address.selector != kPropVolume && address.selector != kPropMute) return kAudioUnknownPropertyError;
     }
-    registration = impl_->mirror->addListener(object, address, std::move(block));
+    registration = impl_->mirror->listeners().addProperty(object, address, std::move(block));
     return kAudioNoError;
+}
+
+Registration PulseHardware::addWriteListener(AudioObjectID object, const PropertyAddress& address,
+                                             std::function<void(const WriteOutcome&)> block) {
+    if (!block) return {};
+    return impl_->mirror->listeners().addWrite(object, address, std::move(block));
 }
 
 Registration PulseHardware::addConnectionListener(std::function<void()> block) {
     if (!block) return {};
-    return impl_->mirror->addConnectionListener(std::move(block));
+    return impl_->mirror->listeners().addConnection(std::move(block));
 }
 
 OSStatus PulseHardware::createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) {
@@ -297,9 +300,9 @@ OSStatus PulseHardware::createAggregateDevice(const AggregateDescription& descri
 
 OSStatus PulseHardware::destroyAggregateDevice(AudioObjectID device) { return impl_->aggregates.destroy(device); }
 
-OSStatus PulseHardware::repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
-                                              uint32_t& repaired) {
-    return impl_->aggregates.repair(device, description, repaired);
+void PulseHardware::repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
+                                          RepairDone done) {
+    impl_->aggregates.repair(device, description, std::move(done));
 }
 
 OSStatus PulseHardware::destroyAggregateRemains(const std::string& uid, uint32_t& removed) {
@@ -309,7 +312,7 @@ OSStatus PulseHardware::destroyAggregateRemains(const std::string& uid, uint32_t
 CaptureFormat PulseHardware::captureFormat() {
     const PulseDeviceMirror& m = *impl_->mirror;
     std::lock_guard lock(m.mutex());
-    const PulseDevice* d = m.findByName(false, m.defaultSourceName());
+    const PulseDevice* d = m.findByName(false, m.defaultName(false));
     if (!m.connected() || !d || d->rate == 0) return {0, 0};
     return {double(d->rate), 1};
 }
@@ -324,7 +327,7 @@ std::unique_ptr<CaptureStream> PulseHardware::startCapture(uint32_t framesPerBuf
     {
         const PulseDeviceMirror& m = *impl_->mirror;
         std::lock_guard lock(m.mutex());
-        if (const PulseDevice* d = m.findByName(false, m.defaultSourceName())) rate = d->rate;
+        if (const PulseDevice* d = m.findByName(false, m.defaultName(false))) rate = d->rate;
     }
     return impl_->captures->start(rate, framesPerBuffer, std::move(onBuffer), error, std::move(onLost));
 }

@@ -9,12 +9,13 @@
 
 // The audio hardware layer on a PulseAudio server (or PipeWire through pipewire-pulse).
 // The parts: PulseContext (connection, reconnect, waited requests), PulseDeviceMirror
-// (devices, defaults, listeners), PulseAggregateGraphs (module graphs), PulseCapture (meter).
+// (devices and defaults) with PulsePendingWrites (our writes until the server settles them)
+// and PulseListeners, PulseAggregateGraphs (module graphs), PulseCapture (meter).
 //
 // libpulse runs on a thread of its own. A mirror of the server's sinks, sources and
 // defaults, kept current by subscription events, serves every read without a round trip;
 // writes are sent and not waited for, and reads show what was written until the server
-// confirms or contradicts it. Listener blocks only ever run on the main queue. When the
+// settles or undoes it, which the write listeners hear. Listener blocks only ever run on the main queue. When the
 // server goes away the devices disappear, the layer reconnects with a back-off and
 // rebuilds the mirror.
 class PulseHardware : public AudioHardware {
@@ -39,13 +40,14 @@ public:
     OSStatus getPropertyData(AudioObjectID object, const PropertyAddress& address, PropertyValue& value) override;
     OSStatus setPropertyData(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value) override;
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
-    bool writePending(AudioObjectID object, const PropertyAddress& address) override;
     OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address, std::function<void()> block,
                                  Registration& registration) override;
+    Registration addWriteListener(AudioObjectID object, const PropertyAddress& address,
+                                  std::function<void(const WriteOutcome&)> block) override;
     OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID& outDevice) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
-    OSStatus repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
-                                   uint32_t& repaired) override;
+    void repairAggregateDevice(AudioObjectID device, const AggregateDescription& description,
+                               RepairDone done) override;
     OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) override;
     CaptureFormat captureFormat() override;
     std::unique_ptr<CaptureStream> startCapture(uint32_t framesPerBuffer, CaptureCallback onBuffer,

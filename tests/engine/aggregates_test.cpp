@@ -432,25 +432,25 @@ TEST(RestorePendingAggregates, AConfigurationWaitsForItsMembersAndIsMadeOnceWhen
 
     // A device that completes neither makes no attempt.
     w.addOutput("Other", "other");
-    w.store.restorePendingAggregateDevices(w.audio);
+    w.store.restorePendingAndRepairAggregateDevices(w.audio);
     EXPECT_EQ(w.hardware.counters().createAggregate, 2);
 
     w.addOutput("Headphones", "hp");
-    w.store.restorePendingAggregateDevices(w.audio);
+    w.store.restorePendingAndRepairAggregateDevices(w.audio);
     EXPECT_EQ(w.hardware.counters().createAggregate, 3);
     EXPECT_EQ(countByUID(w.audio.getDevices(kScopeOutput), AudioManager::aggregateUID(both)), 1u);
     // Made once: later changes of the list leave it alone, even when it goes away again.
-    w.store.restorePendingAggregateDevices(w.audio);
+    w.store.restorePendingAndRepairAggregateDevices(w.audio);
     w.audio.destroyAggregateDevice(AudioManager::aggregateUID(both));
-    w.store.restorePendingAggregateDevices(w.audio);
+    w.store.restorePendingAndRepairAggregateDevices(w.audio);
     EXPECT_EQ(w.hardware.counters().createAggregate, 3);
 
     // The input one still waits; an input named like the member counts only in its direction.
     w.addOutput("Mic as a speaker", "mic");
-    w.store.restorePendingAggregateDevices(w.audio);
+    w.store.restorePendingAndRepairAggregateDevices(w.audio);
     EXPECT_EQ(w.hardware.counters().createAggregate, 3);
     w.addInput("Mic", "mic");
-    w.store.restorePendingAggregateDevices(w.audio);
+    w.store.restorePendingAndRepairAggregateDevices(w.audio);
     EXPECT_EQ(countByUID(w.audio.getDevices(kScopeInput), AudioManager::aggregateUID(mics)), 1u);
     EXPECT_EQ(w.hardware.counters().createAggregate, 4);
 }
@@ -479,10 +479,10 @@ TEST(RestorePendingAggregates, WhatIsRestoredIsTheStoredConfigurationOfNow) {
             both.subDeviceUIDs = {"spk"};
             w.store.updateAggregate(both);
         }
-        w.store.restorePendingAggregateDevices(w.audio);
+        w.store.restorePendingAndRepairAggregateDevices(w.audio);
         EXPECT_EQ(w.hardware.counters().createAggregate, 1 + c.creations);
         w.addOutput("Headphones", "hp");
-        w.store.restorePendingAggregateDevices(w.audio);
+        w.store.restorePendingAndRepairAggregateDevices(w.audio);
         EXPECT_EQ(w.hardware.counters().createAggregate, 1 + (c.deleteIt || c.changeIt ? c.creations : 1));
     }
 }
@@ -499,7 +499,7 @@ TEST(RestorePendingAggregates, AttemptsAreBoundedUntilTheNextRestore) {
         w.store.restoreAggregateDevices(w.audio);
         if (!membersAtRestore) w.addOutput("Headphones", "hp");
         StdoutCapture capture;
-        for (int change = 0; change < 10; ++change) w.store.restorePendingAggregateDevices(w.audio);
+        for (int change = 0; change < 10; ++change) w.store.restorePendingAndRepairAggregateDevices(w.audio);
         // A failure while a member was missing was no attempt of the few.
         EXPECT_EQ(w.hardware.counters().createAggregate,
                   AggregateDeviceManager::maxRestoreAttempts + (membersAtRestore ? 0 : 1));
@@ -536,14 +536,15 @@ TEST(RepairAggregates, AMemberThatComesBackIsTakenBack) {
         w.hardware.removeDevice(headset);
         w.hardware.device(id)->droppedMembers = {"headset"};
         StdoutCapture capture;
-        w.store.restorePendingAggregateDevices(w.audio);
+        w.store.restorePendingAndRepairAggregateDevices(w.audio);
         EXPECT_EQ(w.hardware.device(id)->droppedMembers, std::vector<std::string>{"headset"}) << "not back yet";
 
         w.addInput("Headset", "headset");
         if (byRestore)
             w.store.restoreAggregateDevices(w.audio);
         else
-            w.store.restorePendingAggregateDevices(w.audio);
+            w.store.restorePendingAndRepairAggregateDevices(w.audio);
+        w.queue.drain();  // told once the audio system has answered
         EXPECT_TRUE(w.hardware.device(id)->droppedMembers.empty());
         const auto lines = capture.lines();
         ASSERT_FALSE(lines.empty());
@@ -561,7 +562,9 @@ TEST(RepairAggregates, ARefusalIsPrintedAndKeepsTheDevice) {
     w.store.restoreAggregateDevices(w.audio);
     w.hardware.refuseRepairAggregate(-50);
     StdoutCapture capture;
-    w.store.restorePendingAggregateDevices(w.audio);
+    w.store.restorePendingAndRepairAggregateDevices(w.audio);
+    EXPECT_TRUE(capture.lines().empty());
+    w.queue.drain();
     EXPECT_EQ(capture.lines(), std::vector<std::string>{"Failed to repair aggregate device 'Mics': OSStatus -50"});
     EXPECT_EQ(countByUID(w.audio.getDevices(kScopeInput), AudioManager::aggregateUID(mics)), 1u);
     EXPECT_EQ(w.hardware.counters().createAggregate, 1);

@@ -140,6 +140,7 @@ TEST_P(Enforcement, WalksTheStoredOrder) {
 
         StdoutCapture out;
         input ? w.audio.enforceInputDevice() : w.audio.enforceOutputDevice();
+        w.queue.drain();  // a switch is reported once the layer says it is carried out
         Lines expected;
         for (auto line : c.expectedLines) {
             for (auto pos = line.find("{dir}"); pos != std::string::npos; pos = line.find("{dir}"))
@@ -192,6 +193,8 @@ TEST(EnforcementDetails, SwitchPostsNotificationAndEventWithPreviousName) {
     w.defaults.setBool("ForceOutputEnabled", true);
     w.store().saveOutputOrder({saved("Beta", "b")});
     w.audio.enforceOutputDevice();
+    EXPECT_TRUE(w.notifications.posted.empty()) << "told once the layer says the switch is carried out";
+    w.queue.drain();
     ASSERT_EQ(w.notifications.posted.size(), 1u);
     EXPECT_EQ(w.notifications.posted[0].title, "Beta is active");
     EXPECT_EQ(w.notifications.posted[0].body, "The default output device has been changed from Alpha to Beta.");
@@ -211,6 +214,7 @@ TEST(EnforcementDetails, UnreadableCurrentDefaultGivesBodyWithoutPreviousAndUnkn
     // No default yet: the read of the current default fails, so even a device that
     // would already be the default is set.
     w.audio.enforceInputDevice();
+    w.queue.drain();
     ASSERT_EQ(w.notifications.posted.size(), 1u);
     EXPECT_EQ(w.notifications.posted[0].body, "The default input device has been changed to Alpha.");
     EXPECT_EQ(std::get<std::string>(w.analytics.events[0].params.at("previous_device")), "unknown");
@@ -240,6 +244,7 @@ TEST(EnforcementDetails, SecondReadFailingUsesTheListedName) {
     w.store().saveOutputOrder({saved("Stored Beta", "b")});
     w.hardware.refuseRead(kAudioObjectSystemObject, {kPropDefaultOutput, kScopeGlobal, 0});
     w.audio.enforceOutputDevice();
+    w.queue.drain();
     ASSERT_EQ(w.notifications.posted.size(), 1u);
     EXPECT_EQ(w.notifications.posted[0].title, "Beta is active");
 }
@@ -277,9 +282,14 @@ TEST(NotificationThrottle, BothDirectionsAtLaunchLogBothEventsButNotifyOnce) {
     StdoutCapture out;
     w.audio.enforceInputDevice();
     w.audio.enforceOutputDevice();
+    w.queue.drain();
     EXPECT_EQ(w.notifications.posted.size(), 1u);
     EXPECT_EQ(w.analytics.eventNames(), (Lines{"device_enforced", "device_enforced"}));
     EXPECT_EQ(out.lines().back(), "Skipping notification to avoid spamming");
+    // The input's notification names the input's default: nothing is owed to the user.
+    w.clock.advance(5);
+    w.queue.advance(5);
+    EXPECT_EQ(w.notifications.posted.size(), 1u);
 }
 
 TEST(HandleDevicesChanged, LogsCountsThenEnforcesBothDirections) {
@@ -290,6 +300,7 @@ TEST(HandleDevicesChanged, LogsCountsThenEnforcesBothDirections) {
     w.defaults.setBool("ForceOutputEnabled", true);
     w.store().saveOutputOrder({saved("B", "b")});
     w.audio.handleDevicesChanged();
+    w.queue.drain();
     ASSERT_EQ(w.analytics.events.size(), 2u);
     EXPECT_EQ(w.analytics.events[0].name, "devices_changed");
     EXPECT_EQ(w.analytics.events[0].params,
@@ -561,6 +572,123 @@ TEST(EnforcementDetails, ASwitchTakenButNotYetCarriedOutIsReportedOnlyOnceItIs) 
             EXPECT_EQ(w.notifications.posted[0].body, "The default output device has been changed from Alpha to Beta.");
         }
         EXPECT_EQ(out.count("Forcing default output device to: Beta"), then == Then::NeverCarriedOut ? 2u : 1u);
+    }
+}
+
+// Outputs Alpha (the default), Beta, Gamma and Delta, automatic switching on, the engine's
+// listeners as at launch, and a way to rank them that enforces at once.
+struct RankingWorld {
+    EngineWorld w;
+    std::map<std::string, AudioObjectID> ids;
+    Registration outputs;
+    StdoutCapture out;
+
+    RankingWorld() {
+        for (const char* name : {"Alpha", "Beta", "Gamma", "Delta"}) ids[name] = w.addOutput(name, name);
+        w.hardware.setDefaultDevice(kPropDefaultOutput, ids["Alpha"]);
+        w.defaults.setBool("ForceOutputEnabled", true);
+        outputs = w.audio.addDefaultDeviceListener(kPropDefaultOutput, [this] { w.audio.enforceOutputDevice(); });
+        w.queue.drain();
+    }
+    // `first` ranked first, then Alpha.
+    void rank(const std::string& first) {
+        w.store().saveOutputOrder({saved(first, first), saved("Alpha", "Alpha")});
+        w.audio.enforceOutputDevice();
+    }
+    // Both clocks move together.
+    void run(double seconds) {
+        w.clock.advance(seconds);
+        w.queue.advance(seconds);
+    }
+    Lines posted() const {
+        Lines bodies;
+        for (const auto& n : w.notifications.posted) bodies.push_back(n.title + " / " + n.body);
+        return bodies;
+    }
+    static std::string notice(const std::string& from, const std::string& to) {
+        return to + " is active / The default output device has been changed from " + from + " to " + to + ".";
+    }
+};
+
+// Ranked first twice before the audio system carried out the first switch (two devices
+// plugged in quick succession): it goes from Alpha straight to Gamma, and that is what the
+// user is told. One that was carried out in between is the previous device of the next.
+TEST(EnforcementDetails, TheSwitchAnnouncedNamesTheDefaultTheSystemHadBeforeIt) {
+    for (bool firstCarriedOut : {false, true}) {
+        SCOPED_TRACE(firstCarriedOut ? "the first carried out in between" : "both carried out together");
+        RankingWorld r;
+        r.w.hardware.holdDefaultWrites(true);
+        r.rank("Beta");
+        if (firstCarriedOut) {
+            r.w.hardware.settleHeldDefaults(true);
+            r.w.queue.drain();
+            r.run(2);
+        }
+        r.rank("Gamma");
+        EXPECT_EQ(r.w.audio.getDefaultDevice(kPropDefaultOutput), r.ids["Gamma"]) << "reads show the switch";
+        r.w.hardware.settleHeldDefaults(true);
+        r.w.queue.drain();
+        const Lines expected = firstCarriedOut ? Lines{RankingWorld::notice("Alpha", "Beta"),
+                                                       RankingWorld::notice("Beta", "Gamma")}
+                                               : Lines{RankingWorld::notice("Alpha", "Gamma")};
+        EXPECT_EQ(r.posted(), expected);
+        ASSERT_FALSE(r.w.analytics.events.empty());
+        EXPECT_EQ(r.w.analytics.events.back().params.at("previous_device"),
+                  AnalyticsValue(std::string(firstCarriedOut ? "Beta" : "Alpha")));
+        EXPECT_EQ(r.w.analytics.events.size(), firstCarriedOut ? 2u : 1u);
+    }
+}
+
+// The throttle skips a switch's notification inside the second after the last one; when
+// the window ends the switch is announced, if the user was last told of its direction and it
+// still is the default. Everything is logged at once.
+TEST(NotificationThrottle, ASkippedSwitchIsAnnouncedWhenTheWindowEndsIfTheLastNoticeNoLongerHolds) {
+    struct Step {
+        double at;
+        std::string rank;  // a device ranked first, or "other:<name>" for another program's pick
+    };
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        Lines posted;
+        size_t skipped;
+    } cases[] = {
+        {"one skipped", {{0, "Beta"}, {0.4, "Gamma"}},
+         {RankingWorld::notice("Alpha", "Beta"), RankingWorld::notice("Beta", "Gamma")}, 1},
+        {"two skipped, told as one", {{0, "Beta"}, {0.3, "Gamma"}, {0.6, "Delta"}},
+         {RankingWorld::notice("Alpha", "Beta"), RankingWorld::notice("Beta", "Delta")}, 2},
+        {"skipped, then back to the device announced", {{0, "Beta"}, {0.3, "Gamma"}, {0.6, "Beta"}},
+         {RankingWorld::notice("Alpha", "Beta")}, 2},
+        {"skipped, then another program's pick", {{0, "Beta"}, {0.3, "Gamma"}, {0.6, "other:Delta"}},
+         {RankingWorld::notice("Alpha", "Beta")}, 1},
+        {"after the window, announced at once", {{0, "Beta"}, {1.2, "Gamma"}},
+         {RankingWorld::notice("Alpha", "Beta"), RankingWorld::notice("Beta", "Gamma")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RankingWorld r;
+        double now = 0;
+        size_t switches = 0;
+        for (const Step& step : c.steps) {
+            r.run(step.at - now);
+            now = step.at;
+            if (step.rank.starts_with("other:")) {
+                r.w.defaults.setBool("ForceOutputEnabled", false);
+                r.w.hardware.setDefaultDevice(kPropDefaultOutput, r.ids[step.rank.substr(6)]);
+            } else {
+                r.rank(step.rank);
+                ++switches;
+            }
+            r.w.queue.drain();
+        }
+        if (now < 0.99) {
+            r.run(0.99 - now);
+            EXPECT_EQ(r.w.notifications.posted.size(), 1u) << "nothing more inside the window";
+        }
+        r.run(5);
+        EXPECT_EQ(r.posted(), c.posted);
+        EXPECT_EQ(r.w.analytics.events.size(), switches);
+        EXPECT_EQ(r.out.count("Skipping notification to avoid spamming"), c.skipped);
     }
 }
 

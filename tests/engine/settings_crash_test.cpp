@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -14,7 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/UserDefaults.h"
+#include "support/EngineFixture.h"
 #include "support/TempDir.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -83,6 +88,106 @@ TEST(SettingsUnderCrashes, FileAlwaysReadsBackWhole) {
     int files = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+// The file as JSON, or null while it cannot be read whole.
+nlohmann::json readJson(const std::string& path) {
+    return nlohmann::json::parse(readFile(path), nullptr, false);
+}
+
+// One value of the file; null when it has none or cannot be read whole.
+nlohmann::json field(const nlohmann::json& file, const std::string& key) {
+    return file.is_object() && file.contains(key) ? file[key] : nlohmann::json();
+}
+
+// Re-reads the file until `holds` is true of it; false if it was not within the bound.
+bool waitForFile(const std::string& path, std::chrono::milliseconds bound,
+                 const std::function<bool(const nlohmann::json&)>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (holds(readJson(path))) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+}
+
+// Another program rewrites the file as such programs do (read it, change one key, write a new
+// file and rename it over) each time this program has saved, while this program saves again
+// and again: every value it writes stays, and its numbers keep their form.
+TEST(SettingsUnderRaces, AnotherProgramRewritingWhileThisOneSavesLosesNothing) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    UserDefaults d(path);
+    ASSERT_TRUE(d.setNumber("ours", 0));
+    constexpr int kWrites = 200;
+    std::atomic<bool> done{false};
+    int lost = 0, stalled = 0;
+    std::thread rewriter([&] {
+        nlohmann::json seen;
+        for (int n = 1; n <= kWrites; ++n) {
+            // Its last value is there: at once, or as soon as a save here that found it
+            // displaced has put it back.
+            if (n > 1 && !waitForFile(path, std::chrono::milliseconds(500),
+                                      [&](const nlohmann::json& f) { return field(f, "count") == n - 1; }))
+                ++lost;
+            nlohmann::json file = readJson(path);
+            if (!file.is_object()) file = nlohmann::json::object();
+            file["count"] = n;
+            file["scale"] = double(n);
+            writeFile(path + ".theirs", file.dump());
+            fs::rename(path + ".theirs", path);
+            // Writes no faster than this program saves, so each write meets a save.
+            seen = field(file, "ours");
+            if (!waitForFile(path, std::chrono::seconds(5),
+                             [&](const nlohmann::json& f) { return f.is_object() && field(f, "ours") != seen; }))
+                ++stalled;
+        }
+        done = true;
+    });
+    int saves = 0;
+    {
+        StdoutCapture quiet;  // a line for each merge
+        while (!done) d.setNumber("ours", ++saves);
+    }
+    rewriter.join();
+    EXPECT_EQ(lost, 0) << "of " << kWrites << " writes, against " << saves << " saves here";
+    EXPECT_EQ(stalled, 0);
+    EXPECT_TRUE(d.setNumber("ours", -1));
+    const auto file = readJson(path);
+    EXPECT_EQ(file["count"], kWrites);
+    EXPECT_TRUE(file["count"].is_number_integer()) << file["count"];
+    EXPECT_TRUE(file["scale"].is_number_float()) << file["scale"];
+    EXPECT_EQ(file["ours"], -1.0);
+}
+
+// Two copies of the program save their own keys over each other: each finds its value in the
+// file as soon as its save returns, every time.
+TEST(SettingsUnderRaces, TwoCopiesSavingAtOnceNeverLoseEachOthersValues) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    constexpr int kSaves = 200;
+    const auto saveAndCheck = [&](const std::string& key) {
+        StdoutCapture quiet;
+        UserDefaults d(path);
+        int missing = 0;
+        for (int n = 1; n <= kSaves; ++n) {
+            d.setNumber(key, n);
+            if (field(readJson(path), key) != double(n)) ++missing;
+        }
+        return missing;
+    };
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) ::_exit(std::min(saveAndCheck("second"), 100));
+    const int missing = saveAndCheck("first");
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto file = readJson(path);
+    EXPECT_EQ(file["first"], double(kSaves));
+    EXPECT_EQ(file["second"], double(kSaves));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -406,16 +408,21 @@ TEST(SettingsFile, OnlyARegularFileIsReadAndStartUpNeverWaits) {
 namespace {
 
 // Ways another program, or the user, changes the settings file while it is open here.
-const struct {
+struct OutsideEdit {
     const char* how;
     std::function<void(const std::string& path, const std::string& text)> edit;
-} kOutsideEdits[] = {
+};
+const OutsideEdit kOtherPrograms[] = {
     {"rewritten in place", [](const std::string& path, const std::string& text) { writeFile(path, text); }},
     {"replaced by a new file",
      [](const std::string& path, const std::string& text) {
          writeFile(path + ".new", text);
          fs::rename(path + ".new", path);
      }},
+};
+const OutsideEdit kOutsideEdits[] = {
+    kOtherPrograms[0],
+    kOtherPrograms[1],
     {"written by another copy of the program",
      [](const std::string& path, const std::string& text) {
          UserDefaults other(path);
@@ -463,6 +470,126 @@ TEST(SettingsFile, EditsMadeElsewhereWhileOpenAreKeptThroughTheNextSave) {
         EXPECT_FALSE(d.value("removedThere"));
         EXPECT_FALSE(d.value("removedHere"));
     }
+}
+
+// Another program stores, in a key this program then writes, a value this program cannot
+// read: the value is kept with one line, as when it is read at start, though memory still
+// holds the readable value read before.
+TEST(SettingsFile, AValueAnotherProgramStoredIsKeptWhenThisProgramWritesTheSameKey) {
+    const auto saveOutputOrder = [](UserDefaults& d) { DeviceManager(d).saveOutputOrder({saved("A", "a")}); };
+    const struct {
+        const char* what;
+        const char* key;
+        const char* start;                 // in the file when this program starts
+        std::optional<std::string> theirs;  // what the other program leaves there; nothing: removed
+        std::function<void(UserDefaults&)> write;
+        const char* kind;  // how the line names the copy; none: nothing of theirs to keep
+    } cases[] = {
+        {"a list in a form this build cannot read", "OutputDeviceOrder", R"({"$data": "[]"})",
+         R"({"$data": [{"name": "B", "uid": "b", "isAggregate": false}]})", saveOutputOrder, "Stored value"},
+        {"list text that does not decode", "OutputDeviceOrder", R"({"$data": "[]"})",
+         R"({"$data": "[{\"name\": \"B\"}]"})", saveOutputOrder, "Stored list"},
+        {"a flag of another type", "HasDonated", "false", R"("yes")",
+         [](UserDefaults& d) { d.setBool("HasDonated", true); }, "Stored value"},
+        {"a removal here of a value of an unknown form", "PendingUpdateVersion", R"("2.0")",
+         R"({"$version": "2.1"})", [](UserDefaults& d) { d.remove("PendingUpdateVersion"); }, "Stored value"},
+        // What was unreadable at start and the other program took away is not brought back.
+        {"a removal there of a value of an unknown form", "PendingUpdateVersion", R"({"$version": "2.0"})",
+         std::nullopt, [](UserDefaults& d) { d.setString("PendingUpdateVersion", "2.1"); }, nullptr},
+    };
+    for (const auto& e : kOtherPrograms) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(e.how) + ", " + c.what);
+            TempDir dir;
+            const std::string path = dir.file("defaults.json");
+            const std::string key = c.key;
+            writeFile(path, R"({"other": 1, ")" + key + "\": " + c.start + "}");
+            UserDefaults d(path);
+            e.edit(path, R"({"other": 1)" + (c.theirs ? ", \"" + key + "\": " + *c.theirs : std::string()) + "}");
+
+            StdoutCapture out;
+            c.write(d);
+            const std::string backup = key + ".unreadable";
+            const std::string written = readFile(path);
+            const auto file = nlohmann::json::parse(written);
+            EXPECT_EQ(file["other"], 1);
+            if (!c.kind) {
+                EXPECT_TRUE(out.lines().empty());
+                EXPECT_FALSE(file.contains(backup)) << written;
+                continue;
+            }
+            EXPECT_EQ(out.lines(), std::vector<std::string>{std::string(c.kind) + " \"" + key +
+                                                             "\" could not be read; kept it under \"" + backup +
+                                                             "\" before replacing it"});
+            EXPECT_TRUE(contains(written, "\"" + backup + "\": " + *c.theirs)) << written;  // byte for byte
+        }
+    }
+}
+
+// Another program writes the file after this program's last look and before it replaces the
+// file: what it wrote is put back at once and the save is made again with it.
+TEST(SettingsFile, AFileWrittenJustBeforeASaveReplacesItIsPutBackAndSavedOver) {
+    const struct {
+        const char* what;
+        const char* key;
+        const char* theirs;
+        const char* kept;
+        std::string line;  // "<path>" stands for the file's path
+    } cases[] = {
+        {"a key of its own", "count", "7", "\"count\": 7\n",
+         "Settings file <path> was changed elsewhere; kept those changes along with this program's"},
+        {"the key being saved, in a form this build cannot read", "HasDonated", R"({"$flag":1})",
+         R"("HasDonated.unreadable": {"$flag":1})",
+         R"(Stored value "HasDonated" could not be read; kept it under "HasDonated.unreadable" before replacing it)"},
+    };
+    for (const auto& e : kOtherPrograms) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(e.how) + ", " + c.what);
+            TempDir dir;
+            const std::string path = dir.file("defaults.json");
+            UserDefaults d(path);
+            d.setBool("HasDonated", false);
+            int writes = 0;
+            d.setBeforeReplaceForTesting([&] {
+                if (writes++) return;
+                auto file = nlohmann::json::parse(readFile(path));
+                file[c.key] = nlohmann::json::parse(c.theirs);
+                e.edit(path, file.dump());
+            });
+            StdoutCapture out;
+            EXPECT_TRUE(d.setBool("HasDonated", true));
+            EXPECT_EQ(writes, 2);  // the save was made twice
+            std::string line = c.line;
+            if (const auto at = line.find("<path>"); at != std::string::npos) line.replace(at, 6, path);
+            EXPECT_EQ(out.lines(), std::vector<std::string>{line});
+            const std::string written = readFile(path);
+            EXPECT_TRUE(contains(written, c.kept)) << written;
+            EXPECT_TRUE(contains(written, R"("HasDonated": true)")) << written;
+            EXPECT_EQ(names(dir.path()), std::vector<std::string>{"defaults.json"});  // nothing left beside it
+        }
+    }
+}
+
+// Another copy of the program that holds the lock and never lets go is waited for only so
+// long; one that ended holds nothing, and the lock file goes with its last holder.
+TEST(SettingsFile, ALockHeldByAnotherCopyIsWaitedForOnlySoLong) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    UserDefaults d(path);
+    const int other = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    StdoutCapture out;
+    EXPECT_TRUE(d.setBool("first", true));
+    EXPECT_EQ(out.take(), std::vector<std::string>{"Settings file " + path +
+                                                    " was still locked by another copy after 1000 ms; saving it "
+                                                    "without the lock"});
+    ::close(other);  // as when that copy ends
+    EXPECT_TRUE(d.setBool("second", true));
+    EXPECT_TRUE(out.take().empty());
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"defaults.json"});
+    const auto file = nlohmann::json::parse(readFile(path));
+    EXPECT_EQ(file, nlohmann::json::parse(R"({"first": true, "second": true})"));
 }
 
 TEST(SettingsFile, AnEditOfTheSameSizeWithTheSameModificationTimeIsStillSeen) {

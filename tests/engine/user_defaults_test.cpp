@@ -118,4 +118,20 @@ TEST(UserDefaults, ValuesOfAnUnknownFormAreKeptOnRewrite) {
     EXPECT_EQ(file["b"], true);
 }
 
+// Another program's numbers are written back as it spelled them: an integer stays an
+// integer, and a number set here is a double.
+TEST(UserDefaults, ValuesKeepTheFormTheFileSpelledThemIn) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    std::ofstream(path) << R"({"count": 885, "scale": 2.0, "large": 1e3, "text": "caf\u00e9"})";
+    UserDefaults d(path);
+    EXPECT_EQ(d.numberForKey("count"), 885.0);
+    EXPECT_EQ(d.numberForKey("large"), 1000.0);
+    d.setNumber("mine", 3);
+    const std::string written = readFile(path);
+    for (const char* kept : {"\"count\": 885,", "\"large\": 1e3,", "\"mine\": 3.0,", "\"scale\": 2.0,",
+                             "\"text\": \"caf\\u00e9\"\n"})
+        EXPECT_NE(written.find(kept), std::string::npos) << kept << " in " << written;
+}
+
 }  // namespace

@@ -71,6 +71,10 @@ public:
                                  Registration& r) override {
         return inner_.addPropertyListener(o, a, std::move(b), r);
     }
+    Registration addWriteListener(AudioObjectID o, const PropertyAddress& a,
+                                  std::function<void(const WriteOutcome&)> b) override {
+        return inner_.addWriteListener(o, a, std::move(b));
+    }
     Registration addConnectionListener(std::function<void()> b) override {
         return inner_.addConnectionListener(std::move(b));
     }
@@ -78,9 +82,8 @@ public:
         return inner_.createAggregateDevice(d, out);
     }
     OSStatus destroyAggregateDevice(AudioObjectID d) override { return inner_.destroyAggregateDevice(d); }
-    OSStatus repairAggregateDevice(AudioObjectID d, const AggregateDescription& description,
-                                   uint32_t& repaired) override {
-        return inner_.repairAggregateDevice(d, description, repaired);
+    void repairAggregateDevice(AudioObjectID d, const AggregateDescription& description, RepairDone done) override {
+        inner_.repairAggregateDevice(d, description, std::move(done));
     }
     OSStatus destroyAggregateRemains(const std::string& uid, uint32_t& removed) override {
         return inner_.destroyAggregateRemains(uid, removed);

@@ -14,7 +14,7 @@
 #include "engine/AudioLevelMonitor.h"
 #include "engine/AudioManager.h"
 #include "engine/DeviceManager.h"
-#include "engine/pulse/PulseDeviceMirror.h"
+#include "engine/pulse/PulsePendingWrites.h"
 #include "engine/pulse/PulseHardware.h"
 #include "support/EngineFixture.h"
 #include "support/HardwareQueries.h"
@@ -83,7 +83,7 @@ struct LiveEngine {
         hw = std::make_unique<PulseHardware>(queue, options);
         audio = std::make_unique<AudioManager>(*hw, queue, clock, defaults, analytics, notifications);
         listeners.push_back(audio->addDevicesListener([this] {
-            aggregates.restorePendingAggregateDevices(*audio);
+            aggregates.restorePendingAndRepairAggregateDevices(*audio);
             audio->handleDevicesChanged();
         }));
         listeners.push_back(audio->addDefaultDeviceListener(kPropDefaultInput, [this] { audio->enforceInputDevice(); }));
@@ -398,7 +398,7 @@ TEST(EngineLifecycle, ASwitchTheServerTakesButNeverCarriesOutIsTriedLessAndLessO
     const double waits[] = {0, 0, AudioManager::fightFirstDelay, 2 * AudioManager::fightFirstDelay,
                             4 * AudioManager::fightFirstDelay};
     for (size_t i = 1; i < attempts.size(); ++i)
-        EXPECT_GE(attempts[i] - attempts[i - 1], PulseDeviceMirror::kPendingSeconds + waits[i] - 0.05) << "attempt " << i;
+        EXPECT_GE(attempts[i] - attempts[i - 1], PulsePendingWrites::kPendingSeconds + waits[i] - 0.05) << "attempt " << i;
     EXPECT_TRUE(serversOwnShown);
     EXPECT_EQ(e.switches("output"), 0u);
     EXPECT_TRUE(e.notifications.posted.empty());

@@ -13,6 +13,7 @@
 #include "engine/pulse/PulseDeviceMirror.h"
 #include "engine/pulse/PulseHardware.h"
 #include "engine/pulse/PulseProperties.h"
+#include "engine/pulse/PulseRequests.h"
 #include "support/DiskWatch.h"
 #include "support/GatedIconLookup.h"
 #include "support/HardwareQueries.h"
@@ -269,20 +270,21 @@ public:
             const PulseDevice* d = mirror->findByName(true, sink_);
             const bool monitorIn = mirror->findByName(false, sink_ + ".monitor") != nullptr;
             std::lock_guard lock(mutex_);
-            seen_.push_back({d && d->listed, monitorIn, iconHandedOnLocked()});
+            seen_.push_back({d && d->present, monitorIn, iconHandedOnLocked()});
         };
         PulseContext::Hooks hooks;
-        hooks.ready = [this](pa_context* c) { mirror->sync(c, pa_threaded_mainloop_get_api(context->loop())); };
-        hooks.lost = [this] { mirror->lost(); };
-        hooks.event = [this](pa_context* c, pa_subscription_event_type_t t, uint32_t index) {
-            mirror->onEvent(c, t, index);
+        hooks.ready = [this](pa_context* c) {
+            requests_.use(c);
+            mirror->sync(requests_, pa_threaded_mainloop_get_api(context->loop()));
         };
+        hooks.lost = [this] { mirror->lost(); };
+        hooks.event = [this](pa_context*, pa_subscription_event_type_t t, uint32_t index) { mirror->onEvent(t, index); };
         hooks.closing = [this] { mirror->close(); };
         context->start(hooks);
     }
     ~MirrorOnServer() {
         context->shutdown();
-        mirror->dropListeners();
+        mirror->listeners().dropAll();
     }
 
     // Connected, with the blocks of the connection run and forgotten.
@@ -314,6 +316,7 @@ private:
         return std::find(handedOn_.begin(), handedOn_.end(), icon_) != handedOn_.end();
     }
     const std::string sink_, icon_;
+    PulseContextRequests requests_;
     std::mutex mutex_;
     std::vector<Seen> seen_;
     std::vector<std::string> handedOn_;
@@ -329,7 +332,7 @@ TEST_F(PulseDevices, APluggedSinkIsHeardOfWithoutWaitingForItsMonitorsRecord) {
     ASSERT_TRUE(m.connect());
     int heard = 0;
     Registration listening =
-        m.mirror->addListener(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0}, [&] { ++heard; });
+        m.mirror->listeners().addProperty(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0}, [&] { ++heard; });
 
     auto module = server->loadNullSink("pq_plugged", "Plugged");
     ASSERT_TRUE(module);
@@ -351,7 +354,7 @@ TEST_F(PulseDevices, APluggedSinksIconIsHandedOnOnlyOnceItsListenersAreTold) {
     ASSERT_TRUE(m.connect());
     int heard = 0;
     Registration listening =
-        m.mirror->addListener(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0}, [&] { ++heard; });
+        m.mirror->listeners().addProperty(kAudioObjectSystemObject, {kPropDevices, kScopeGlobal, 0}, [&] { ++heard; });
 
     auto module = server->loadNullSink("pq_iconic", "Iconic", {{"device.icon_name", "pq-iconic-icon"}});
     ASSERT_TRUE(module);
@@ -574,6 +577,29 @@ TEST_P(PulseVolume, ListenersHearEachRealChangeOfTheirElementOnce) {
     settle();
     EXPECT_EQ(mute.count(), 2);
     EXPECT_EQ(main.count(), 1);
+}
+
+// A mute button pressed twice quickly: the writes go out back to back, and the server must
+// end on the last one (pipewire-pulse 0.3.65 keeps the first of a mute and an unmute that
+// reach it together).
+TEST_P(PulseVolume, MuteWritesInQuickSuccessionEndOnTheLastOne) {
+    const VolumeCase c = GetParam();
+    auto item = [&] { return c.scope == kScopeOutput ? server->sink(c.device) : server->source(c.device); };
+    AudioObjectID id = idOf(c.device);
+    const std::vector<std::vector<uint32_t>> presses{{1, 0}, {1, 0, 1}, {1, 0, 1, 0}, {0, 1, 0}};
+    for (int round = 0; round < 3; ++round)
+        for (const auto& writes : presses) {
+            SCOPED_TRACE(::testing::PrintToString(writes) + " round " + std::to_string(round));
+            ASSERT_TRUE(server->pactl({c.pactlMuteCommand, c.device, "0"}).ok());
+            settle();
+            for (uint32_t mute : writes) {
+                ASSERT_EQ(hw->setPropertyData(id, {kPropMute, c.scope, 0}, mute), kAudioNoError);
+                EXPECT_EQ(readU32(*hw, id, kPropMute, c.scope), mute) << "reads show the write at once";
+            }
+            settle();
+            EXPECT_EQ(item()["mute"].get<bool>(), writes.back() != 0);
+            EXPECT_EQ(readU32(*hw, id, kPropMute, c.scope), writes.back());
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, PulseVolume,

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "engine/pulse/PulseDeviceMirror.h"
+#include "engine/pulse/PulsePendingWrites.h"
 #include "engine/pulse/PulseHardware.h"
 #include "support/HardwareQueries.h"
 #include "support/ManualMainQueue.h"
@@ -187,7 +187,7 @@ TEST(PulseReconnect, AFrozenServerHoldsUpNoWrite) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(readU32(hw, *a, kPropMute, kScopeOutput), 1u);
         EXPECT_EQ(readU32(hw, kAudioObjectSystemObject, kPropDefaultOutput), *b);
-        queue.runUntil([] { return false; }, PulseDeviceMirror::kPendingSeconds);
+        queue.runUntil([] { return false; }, PulsePendingWrites::kPendingSeconds);
     }
     ASSERT_TRUE(server.thaw());
 

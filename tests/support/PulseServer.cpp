@@ -554,7 +554,9 @@ std::optional<pid_t> PulseServer::playPassthrough(const std::string& sink) {
 }
 
 void PulseServer::reap(bool force) {
-    thaw();
+    // A clean stop needs what is frozen running; a crash kills it where it stands, so that it
+    // carries out nothing more.
+    if (!force) thaw();
     stopProcesses(streams_, true);
     for (auto& [module, feeders] : feeders_) stopProcesses(feeders, true);
     feeders_.clear();
@@ -563,6 +565,7 @@ void PulseServer::reap(bool force) {
     stopProcesses(order, force);
     group_ = 0;
     processes_.clear();
+    frozen_.clear();
     pid_ = -1;
     sessionManager_ = -1;
 }

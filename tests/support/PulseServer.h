@@ -71,7 +71,7 @@ public:
 
     // Freezes (SIGSTOP) or thaws (SIGCONT) the protocol server, or on PipeWire the session
     // manager (WirePlumber), which carries out default-device changes there. What is frozen
-    // is thawed before it is stopped. False when there is no such process.
+    // is thawed before it is stopped, and killed frozen. False when there is no such process.
     bool freezeServer() { return freeze(pid_); }
     bool freezeSessionManager() { return freeze(sessionManager_); }
     bool thaw();

@@ -549,6 +549,7 @@ TEST_P(ListActions, MoveToTopOfAnOfflineRowStoresItFirstAndEnforcementPassesOver
     // Moving A first makes it the default; then the offline C goes above it.
     w.view->moveDeviceToTop(tab, *w.row(tab, "a"));
     EXPECT_EQ(w.view->currentDeviceID(tab), a);
+    w.queue.drain();  // the switch is logged once the audio system has carried it out
     w.view->moveDeviceToTop(tab, *w.row(tab, "c"));
 
     EXPECT_EQ(uids(w.view->devices(tab)), (Lines{"c", "a", "b"}));
@@ -556,7 +557,7 @@ TEST_P(ListActions, MoveToTopOfAnOfflineRowStoresItFirstAndEnforcementPassesOver
     EXPECT_EQ(w.hardware.defaultDevice(World::selector(tab)), a);
     EXPECT_EQ(w.view->currentDeviceID(tab), a);
     const std::string event = "move_" + word(tab) + "_device_to_top";
-    EXPECT_EQ(w.analytics.eventNames(), (Lines{"device_enforced", event, event}));
+    EXPECT_EQ(w.analytics.eventNames(), (Lines{event, "device_enforced", event}));
     EXPECT_EQ(w.analytics.events.back().params, (AnalyticsParams{{"device_name", std::string("C")}}));
 }
 
