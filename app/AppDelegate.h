@@ -13,10 +13,10 @@
 #include <string>
 #include <tuple>
 
-#include "app/PanelColour.h"
-#include "app/PopoverWindow.h"
-#include "app/SoftwareUpdater.h"
-#include "app/UserNotificationCenter.h"
+#include "app/desktop/UserNotificationCenter.h"
+#include "app/popover/PopoverWindow.h"
+#include "app/tray/PanelColour.h"
+#include "app/updates/SoftwareUpdater.h"
 #include "engine/Clock.h"
 #include "engine/Registration.h"
 

@@ -1,9 +1,9 @@
 #include "AppDelegate.h"
 #include "InfoDictionary.h"
-#include "LauncherBadge.h"
-#include "SystemLog.h"
-#include "UserNotificationCenter.h"
-#include "VersionComparison.h"
+#include "app/desktop/LauncherBadge.h"
+#include "app/desktop/SystemLog.h"
+#include "app/desktop/UserNotificationCenter.h"
+#include "app/updates/VersionComparison.h"
 #include "engine/UserDefaults.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "ProcStats.h"
-#include "app/QtMainQueue.h"
+#include "common/QtMainQueue.h"
 #include "engine/AudioLevelMonitor.h"
 #include "engine/pulse/PulseHardware.h"
 #include "support/PulseServer.h"

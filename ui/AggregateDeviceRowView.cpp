@@ -15,8 +15,8 @@
 #include "RowComponents.h"
 #include "SymbolViews.h"
 #include "SystemColors.h"
-#include "app/LocalizationManager.h"
-#include "app/SymbolImage.h"
+#include "common/LocalizationManager.h"
+#include "common/SymbolImage.h"
 
 namespace {
 QString tr_(const char* key) { return LocalizationManager::localizedString(QString::fromLatin1(key)); }

@@ -7,7 +7,7 @@
 
 #include "SymbolButton.h"
 #include "ViewStyle.h"
-#include "app/LocalizationManager.h"
+#include "common/LocalizationManager.h"
 
 // ---- ToggleSwitch
 

@@ -17,7 +17,7 @@
 #include "IgnoredDevicesSection.h"
 #include "NewAggregateDeviceRow.h"
 #include "SystemColors.h"
-#include "app/LocalizationManager.h"
+#include "common/LocalizationManager.h"
 
 namespace {
 struct NameRule {

@@ -11,8 +11,8 @@
 #include "RowComponents.h"
 #include "SymbolViews.h"
 #include "SystemColors.h"
-#include "app/LocalizationManager.h"
-#include "app/SymbolImage.h"
+#include "common/LocalizationManager.h"
+#include "common/SymbolImage.h"
 #include "AudioVisualizerView.h"
 #include "engine/AudioLevelMonitor.h"
 

@@ -5,8 +5,8 @@
 #include <QPainter>
 
 #include "ViewStyle.h"
-#include "app/LocalizationManager.h"
-#include "app/SymbolImage.h"
+#include "common/LocalizationManager.h"
+#include "common/SymbolImage.h"
 #include "engine/Analytics.h"
 
 namespace {

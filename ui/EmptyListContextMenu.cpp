@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "ViewStyle.h"
-#include "app/LocalizationManager.h"
-#include "app/SymbolImage.h"
+#include "common/LocalizationManager.h"
+#include "common/SymbolImage.h"
 
 EmptyListContextMenuView::EmptyListContextMenuView(QWidget* parent) : QWidget(parent) {
     setContextMenuPolicy(Qt::DefaultContextMenu);

@@ -9,7 +9,7 @@
 #include "RevealContainer.h"
 #include "SymbolViews.h"
 #include "SystemColors.h"
-#include "app/LocalizationManager.h"
+#include "common/LocalizationManager.h"
 
 namespace {
 QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal) {

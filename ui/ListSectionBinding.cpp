@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/LocalizationManager.h"
+#include "common/LocalizationManager.h"
 #include "ui/ContentView.h"
 
 DeviceListSection::Fields listSectionFields(ContentView& view, DeviceTab tab) {

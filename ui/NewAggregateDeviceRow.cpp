@@ -9,7 +9,7 @@
 
 #include "SymbolViews.h"
 #include "SystemColors.h"
-#include "app/LocalizationManager.h"
+#include "common/LocalizationManager.h"
 #include "engine/AudioManager.h"
 
 namespace {

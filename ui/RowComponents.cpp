@@ -10,8 +10,8 @@
 
 #include "SymbolViews.h"
 #include "SystemColors.h"
-#include "app/LocalizationManager.h"
-#include "app/SymbolImage.h"
+#include "common/LocalizationManager.h"
+#include "common/SymbolImage.h"
 
 IconCircle::IconCircle(QWidget* icon, QWidget* parent) : QWidget(parent), icon_(icon) {
     setFixedSize(24, 24);

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "app/SymbolImage.h"
+#include "common/SymbolImage.h"
 
 SymbolButton::SymbolButton(QString symbol, qreal symbolSize, std::function<QColor(const QWidget*)> color, QSize frame,
                            QWidget* parent)

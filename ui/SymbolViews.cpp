@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <cmath>
 
-#include "app/SymbolImage.h"
+#include "common/SymbolImage.h"
 
 QImage loadIconImage(const std::optional<Url>& url) {
     if (!url) return {};

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "app/LoginItemService.h"
+#include "LoginItemService.h"
 
 // Launch at login through an XDG autostart entry. The entry counts as enabled when it
 // exists and the desktop has not switched it off (Hidden=true, or GNOME's

@@ -12,7 +12,7 @@
 #include <vector>
 #include <xcb/xcb.h>
 
-#include "X11Session.h"
+#include "app/popover/X11Session.h"
 
 namespace {
 // xcb's replies are the caller's to free.

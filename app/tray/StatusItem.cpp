@@ -21,11 +21,11 @@
 #include <memory>
 
 #include "DBusMenu.h"
-#include "PointerProbe.h"
-#include "PopoverPlacement.h"
 #include "StatusNotifierItem.h"
 #include "TintedStatusIcons.h"
-#include "X11Session.h"
+#include "app/popover/PointerProbe.h"
+#include "app/popover/PopoverPlacement.h"
+#include "app/popover/X11Session.h"
 
 namespace {
 const char* const kStatusIconFile = "hicolor/scalable/status/pebblequart-status-symbolic.svg";

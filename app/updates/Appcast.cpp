@@ -1,8 +1,8 @@
-#include "app/Appcast.h"
+#include "Appcast.h"
 
 #include <QXmlStreamReader>
 
-#include "app/VersionComparison.h"
+#include "VersionComparison.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/SoftwareUpdater.h"
+#include "SoftwareUpdater.h"
 
 #include <algorithm>
 #include <iostream>
@@ -10,9 +10,9 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
-#include "app/LocalizationManager.h"
-#include "app/UpdateWindow.h"
-#include "app/VersionComparison.h"
+#include "UpdateWindow.h"
+#include "VersionComparison.h"
+#include "common/LocalizationManager.h"
 
 namespace {
 const QString kAppName = QStringLiteral("Pebblequart");

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "app/Appcast.h"
+#include "Appcast.h"
 #include "engine/Clock.h"
 #include "engine/MainQueue.h"
 #include "engine/UserDefaults.h"

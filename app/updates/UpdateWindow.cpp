@@ -1,4 +1,4 @@
-#include "app/UpdateWindow.h"
+#include "UpdateWindow.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>

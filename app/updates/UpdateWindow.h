@@ -1,7 +1,7 @@
 #pragma once
 #include <QWidget>
 
-#include "app/Appcast.h"
+#include "Appcast.h"
 
 class QLabel;
 class QPushButton;

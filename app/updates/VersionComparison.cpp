@@ -1,4 +1,4 @@
-#include "app/VersionComparison.h"
+#include "VersionComparison.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "app/AlertPresenter.h"
-#include "app/AnalyticsClient.h"
 #include "app/AppDelegate.h"
 #include "app/InfoDictionary.h"
-#include "app/LauncherBadge.h"
-#include "app/LoginItem.h"
-#include "app/UserNotificationCenter.h"
+#include "app/desktop/AnalyticsClient.h"
+#include "app/desktop/LauncherBadge.h"
+#include "app/desktop/LoginItem.h"
+#include "app/desktop/UserNotificationCenter.h"
 #include "support/EngineFixture.h"
 
 class RecordingAnalyticsService : public AnalyticsService {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "app/AlertPresenter.h"
-#include "app/AnalyticsClient.h"
 #include "app/AppDelegate.h"
 #include "app/InfoDictionary.h"
-#include "app/LauncherBadge.h"
-#include "app/LoginItemService.h"
 #include "app/ShellAudio.h"
-#include "app/UserNotificationCenter.h"
+#include "app/desktop/AnalyticsClient.h"
+#include "app/desktop/LauncherBadge.h"
+#include "app/desktop/LoginItemService.h"
+#include "app/desktop/UserNotificationCenter.h"
 #include "engine/UserDefaults.h"
 #include "engine/hal/AudioHardware.h"
 #include "support/FakeClock.h"

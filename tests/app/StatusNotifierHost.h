@@ -14,7 +14,7 @@
 
 #include "ShellFakes.h"
 #include "app/AppDelegate.h"
-#include "app/DBusMenu.h"
+#include "app/tray/DBusMenu.h"
 #include "support/PrivateBus.h"
 
 inline const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");

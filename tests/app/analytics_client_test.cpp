@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/AnalyticsClient.h"
+#include "app/desktop/AnalyticsClient.h"
 
 namespace {
 std::vector<QJsonObject> readLog(const QString& path) {

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <functional>
 
-#include "app/DBusMenu.h"
+#include "app/tray/DBusMenu.h"
 #include "support/PrivateBus.h"
 
 namespace {

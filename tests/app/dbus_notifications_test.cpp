@@ -9,10 +9,10 @@
 
 #include "ShellFakes.h"
 #include "app/AppDelegate.h"
-#include "app/DBusNotificationCenter.h"
+#include "app/desktop/DBusNotificationCenter.h"
 #include "app/InfoDictionary.h"
-#include "app/QtMainQueue.h"
-#include "app/UnityLauncherBadge.h"
+#include "common/QtMainQueue.h"
+#include "app/desktop/UnityLauncherBadge.h"
 #include "engine/AudioManager.h"
 #include "engine/DeviceManager.h"
 #include "engine/UserDefaults.h"

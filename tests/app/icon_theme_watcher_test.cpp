@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "app/IconThemeWatcher.h"
+#include "app/desktop/IconThemeWatcher.h"
 
 class IconThemeWatcherTest : public QObject {
     Q_OBJECT

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/LoginItem.h"
+#include "app/desktop/LoginItem.h"
 
 class LoginItemTest : public QObject {
     Q_OBJECT

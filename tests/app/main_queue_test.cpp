@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/QtMainQueue.h"
+#include "common/QtMainQueue.h"
 
 class MainQueueTest : public QObject {
     Q_OBJECT

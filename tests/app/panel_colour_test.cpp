@@ -13,8 +13,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/DesktopLook.h"
-#include "app/PanelColour.h"
+#include "app/tray/DesktopLook.h"
+#include "app/tray/PanelColour.h"
 #include "support/Contrast.h"
 #include "support/PrivateBus.h"
 

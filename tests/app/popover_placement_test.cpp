@@ -4,7 +4,7 @@
 #include <QTest>
 #include <climits>
 
-#include "app/PopoverPlacement.h"
+#include "app/popover/PopoverPlacement.h"
 
 namespace {
 const QRect kScreen(0, 0, 1280, 800);

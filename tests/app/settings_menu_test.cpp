@@ -7,10 +7,10 @@
 #include <QTimer>
 
 #include "DelegateWorld.h"
-#include "app/StatusItem.h"
-#include "app/LocalizationManager.h"
-#include "app/SymbolImage.h"
-#include "app/UpdateWindow.h"
+#include "app/tray/StatusItem.h"
+#include "common/LocalizationManager.h"
+#include "common/SymbolImage.h"
+#include "app/updates/UpdateWindow.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <QTest>
 #include <future>
 
-#include "app/SingleInstance.h"
+#include "app/desktop/SingleInstance.h"
 #include "ShellFakes.h"
 
 using namespace std::chrono_literals;

@@ -7,10 +7,10 @@
 #include <QTest>
 
 #include "FeedServer.h"
-#include "app/Appcast.h"
-#include "app/SoftwareUpdater.h"
-#include "app/UpdateWindow.h"
-#include "app/VersionComparison.h"
+#include "app/updates/Appcast.h"
+#include "app/updates/SoftwareUpdater.h"
+#include "app/updates/UpdateWindow.h"
+#include "app/updates/VersionComparison.h"
 #include "support/FakeClock.h"
 #include "support/ManualMainQueue.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "StatusNotifierHost.h"
-#include "app/DBusMenu.h"
+#include "app/tray/DBusMenu.h"
 #include "support/ProgramHome.h"
 
 namespace {

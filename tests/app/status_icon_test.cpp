@@ -19,10 +19,10 @@
 #include <cmath>
 #include <numeric>
 
-#include "app/PanelColour.h"
-#include "app/StatusItem.h"
-#include "app/SymbolImage.h"
-#include "app/TintedStatusIcons.h"
+#include "app/tray/PanelColour.h"
+#include "app/tray/StatusItem.h"
+#include "app/tray/TintedStatusIcons.h"
+#include "common/SymbolImage.h"
 #include "support/Contrast.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <QTest>
 
 #include "StatusNotifierHost.h"
-#include "app/DBusMenu.h"
-#include "app/LocalizationManager.h"
-#include "app/PopoverPlacement.h"
-#include "app/PopoverWindow.h"
-#include "app/StatusItem.h"
-#include "app/StatusNotifierItem.h"
+#include "app/popover/PopoverPlacement.h"
+#include "app/popover/PopoverWindow.h"
+#include "app/tray/DBusMenu.h"
+#include "app/tray/StatusItem.h"
+#include "app/tray/StatusNotifierItem.h"
+#include "common/LocalizationManager.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QPushButton>
-#include "app/StatusItem.h"
+#include "app/tray/StatusItem.h"
 #include <QSignalSpy>
 #include <QTest>
 
 #include "DelegateWorld.h"
 #include "FeedServer.h"
-#include "app/LocalizationManager.h"
-#include "app/UpdateWindow.h"
+#include "app/updates/UpdateWindow.h"
+#include "common/LocalizationManager.h"
 
 namespace {
 

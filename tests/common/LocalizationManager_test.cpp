@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QTranslator>
 
-#include "app/LocalizationManager.h"
+#include "common/LocalizationManager.h"
 
 namespace {
 

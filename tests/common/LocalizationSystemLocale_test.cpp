@@ -2,7 +2,7 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "app/LocalizationManager.h"
+#include "common/LocalizationManager.h"
 
 // Without a forced locale the language comes from the session's locale settings, read
 // once at start; this binary starts in a Traditional Chinese session.

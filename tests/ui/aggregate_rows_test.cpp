@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "app/LocalizationManager.h"
+#include "common/LocalizationManager.h"
 #include "engine/AudioManager.h"
 #include "support/WidgetInput.h"
 #include "ui/AggregateDeviceRowView.h"

@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "app/LocalizationManager.h"
+#include "common/LocalizationManager.h"
 #include "engine/AudioLevelMonitor.h"
 #include "engine/AudioManager.h"
 #include "support/EngineFixture.h"

@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "app/LocalizationManager.h"
+#include "common/LocalizationManager.h"
 #include "engine/AudioLevelMonitor.h"
 #include "support/EngineFixture.h"
 #include "support/WidgetInput.h"

@@ -2,7 +2,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "app/LocalizationManager.h"
+#include "common/LocalizationManager.h"
 #include "support/TempDir.h"
 #include "support/WidgetInput.h"
 #include "ui/IgnoredDevicesSection.h"

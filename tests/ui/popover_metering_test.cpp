@@ -6,11 +6,11 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/AnalyticsClient.h"
 #include "app/AppDelegate.h"
 #include "app/EngineShellAudio.h"
 #include "app/InfoDictionary.h"
-#include "app/PopoverWindow.h"
+#include "app/desktop/AnalyticsClient.h"
+#include "app/popover/PopoverWindow.h"
 #include "engine/AggregateDeviceManager.h"
 #include "engine/AudioLevelMonitor.h"
 #include "support/EngineFixture.h"

@@ -5,7 +5,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/AnalyticsClient.h"
+#include "app/desktop/AnalyticsClient.h"
 #include "app/AppDelegate.h"
 #include "support/FakeClock.h"
 #include "support/ManualMainQueue.h"

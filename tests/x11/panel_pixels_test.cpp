@@ -6,7 +6,7 @@
 #include <memory>
 #include <xcb/xcb.h>
 
-#include "app/PanelColour.h"
+#include "app/tray/PanelColour.h"
 
 namespace {
 // Another program's windows and root properties, on its own connection.

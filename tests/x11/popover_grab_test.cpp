@@ -8,7 +8,7 @@
 #include <memory>
 #include <xcb/xcb.h>
 
-#include "app/PopoverWindow.h"
+#include "app/popover/PopoverWindow.h"
 
 namespace {
 void xdotool(const QStringList& args) {

@@ -19,9 +19,9 @@
 #include <QTest>
 #include <memory>
 
-#include "app/StatusItem.h"
-#include "app/SymbolImage.h"
-#include "app/TintedStatusIcons.h"
+#include "app/tray/StatusItem.h"
+#include "app/tray/TintedStatusIcons.h"
+#include "common/SymbolImage.h"
 #include "support/PrivateBus.h"
 
 namespace {

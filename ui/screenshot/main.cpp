@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/QtMainQueue.h"
+#include "common/QtMainQueue.h"
 #include "engine/AggregateDeviceManager.h"
 #include "engine/AudioManager.h"
 #include "engine/InProcessNotificationCenter.h"
