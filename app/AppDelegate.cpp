@@ -23,6 +23,7 @@
 #include "engine/MainQueue.h"
 #include "engine/UserDefaults.h"
 #include "engine/hal/AudioHardware.h"
+#include "ui/PopoverHost.h"
 
 namespace {
 const char* const kStatusSymbol = "music.mic";
@@ -196,8 +197,18 @@ void AppDelegate::createStatusItem() {
     connect(this, &AppDelegate::popoverShown, this, [this] { drawStatusIcon(); });
 }
 
+PopoverHost AppDelegate::popoverHost() {
+    PopoverHost host;
+    host.defaults = services_.defaults;
+    host.mainQueue = services_.mainQueue;
+    host.clock = services_.clock;
+    host.showSettingsMenu = [this](QWidget* gear) { showSettingsMenu(gear); };
+    if (services_.info) host.donateURL = services_.info->string(InfoDictionary::donateURLKey);
+    return host;
+}
+
 void AppDelegate::setupPopover() {
-    QWidget* root = rootViewFactory() ? rootViewFactory()(*this) : nullptr;
+    QWidget* root = rootViewFactory() ? rootViewFactory()(popoverHost()) : nullptr;
     if (!root) root = new QWidget;
     root->setObjectName(root->objectName().isEmpty() ? QStringLiteral("ContentView") : root->objectName());
     popover = std::make_unique<PopoverWindow>(root, services_.popoverStyle.value_or(PopoverWindow::styleForDisplay()));

@@ -33,6 +33,7 @@ class InfoDictionary;
 class LauncherBadge;
 class LoginItemService;
 class MainQueue;
+struct PopoverHost;
 class ShellAudio;
 class StatusItem;
 class UserDefaults;
@@ -82,9 +83,9 @@ public:
     explicit AppDelegate(Services services, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // The popover's root view. main() installs the popover interface's factory; without
-    // one the popover hosts an empty widget.
-    using RootViewFactory = std::function<QWidget*(AppDelegate&)>;
+    // The popover's root view, given what the shell offers it. main() installs the popover
+    // interface's factory; without one the popover hosts an empty widget.
+    using RootViewFactory = std::function<QWidget*(const PopoverHost&)>;
     static void setRootViewFactory(RootViewFactory factory);
 
     // Fields, in the order the shell relies on.
@@ -190,6 +191,7 @@ protected:
 
 private:
     void createStatusItem();
+    PopoverHost popoverHost();
     void drawStatusIcon();
     void addSettingsItems(QMenu* menu, const QColor& tint);
     QImage badgedUpdateMenuImage(int devicePixelRatio, const QColor& tint);

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     services.loginItems = &loginItem;
     services.makeSoftwareUpdater = &AppDelegate::makeStandardSoftwareUpdater;
 
-    ContentViewWidget::install();
+    AppDelegate::setRootViewFactory(&ContentViewWidget::makeRootView);
     AppDelegate delegate(services);
     gDelegate = &delegate;
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,

@@ -74,7 +74,7 @@ std::vector<SavedDevice> savedList(const std::vector<AudioDevice>& rows) {
 
 ContentView::ContentView(AudioManager& audio, AggregateDeviceManager& aggregates, UserDefaults& defaults,
                          Analytics& analytics, InProcessNotificationCenter& notifications, MainQueue& mainQueue,
-                         Clock& clock, AppDelegate* appDelegate, QObject* parent)
+                         Clock& clock, PopoverHost host, QObject* parent)
     : QObject(parent),
       sleepMainThread([](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }),
       audio_(audio),
@@ -86,7 +86,7 @@ ContentView::ContentView(AudioManager& audio, AggregateDeviceManager& aggregates
       clock_(clock),
       forceInputEnabled_(defaults.boolForKey(audio.forceInputKey)),
       forceOutputEnabled_(defaults.boolForKey(audio.forceOutputKey)),
-      appDelegate_(appDelegate) {
+      host_(std::move(host)) {
     connect(this, &ContentView::devicesReloadedAtChanged, this, &ContentView::loadDevices);
     devicesCleanedObserver_ = notifications_.observe(devicesCleanedNotification, [this] { loadDevices(); });
     createMultiDeviceObserver_ =
@@ -94,9 +94,9 @@ ContentView::ContentView(AudioManager& audio, AggregateDeviceManager& aggregates
 }
 
 ContentView::ContentView(AudioManager& audio, AggregateDeviceManager& aggregates,
-                         InProcessNotificationCenter& notifications, AppDelegate* appDelegate, QObject* parent)
+                         InProcessNotificationCenter& notifications, PopoverHost host, QObject* parent)
     : ContentView(audio, aggregates, audio.defaults(), audio.analytics(), notifications, audio.mainQueue(),
-                  audio.clock(), appDelegate, parent) {}
+                  audio.clock(), std::move(host), parent) {}
 
 ContentView::~ContentView() = default;
 

@@ -14,10 +14,10 @@
 #include "engine/SavedDevice.h"
 #include "ui/Binding.h"
 #include "ui/DeviceTab.h"
+#include "ui/PopoverHost.h"
 
 class AggregateDeviceManager;
 class Analytics;
-class AppDelegate;
 class AudioManager;
 class InProcessNotificationCenter;
 class MainQueue;
@@ -50,10 +50,10 @@ class ContentView : public QObject {
 public:
     ContentView(AudioManager& audio, AggregateDeviceManager& aggregates, UserDefaults& defaults, Analytics& analytics,
                 InProcessNotificationCenter& notifications, MainQueue& mainQueue, Clock& clock,
-                AppDelegate* appDelegate = nullptr, QObject* parent = nullptr);
+                PopoverHost host = {}, QObject* parent = nullptr);
     // The same, with the user defaults, analytics, main queue and clock that `audio` uses.
     ContentView(AudioManager& audio, AggregateDeviceManager& aggregates, InProcessNotificationCenter& notifications,
-                AppDelegate* appDelegate = nullptr, QObject* parent = nullptr);
+                PopoverHost host = {}, QObject* parent = nullptr);
     ~ContentView() override;
 
     static constexpr const char* createMultiDeviceNotification = "createMultiDevice";
@@ -75,7 +75,8 @@ public:
     bool isCreatingOutputAggregate() const { return isCreatingOutputAggregate_; }
     const std::optional<std::string>& newlyCreatedAggregateUID() const { return newlyCreatedAggregateUID_; }
     DeviceTab selectedTab() const { return selectedTab_; }
-    AppDelegate* appDelegate() const { return appDelegate_; }
+    // What the application that shows the popover offers its views.
+    const PopoverHost& host() const { return host_; }
 
     // Two-way bindings: the tab bar, the top bar, the bottom bar's switches (which then call
     // toggleForceInput/Output) and the new-aggregate row's cancel write these.
@@ -228,7 +229,7 @@ private:
     bool isCreatingOutputAggregate_ = false;
     std::optional<std::string> newlyCreatedAggregateUID_;
     DeviceTab selectedTab_ = DeviceTab::input;
-    AppDelegate* appDelegate_ = nullptr;
+    PopoverHost host_;
 
     Registration devicesListener_;
     Registration defaultOutputListener_;

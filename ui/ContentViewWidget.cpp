@@ -11,9 +11,8 @@
 #include "DeviceTabBar.h"
 #include "EmptyListContextMenu.h"
 #include "ListSectionBinding.h"
+#include "PopoverHost.h"
 #include "VolumeSliderView.h"
-#include "app/AppDelegate.h"
-#include "app/InfoDictionary.h"
 #include "engine/AggregateDeviceManager.h"
 #include "engine/AudioManager.h"
 #include "engine/InProcessNotificationCenter.h"
@@ -140,23 +139,20 @@ void ContentViewWidget::scrollToCentre(const std::string& identity) {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-QWidget* ContentViewWidget::makeRootView(AppDelegate& delegate) {
+QWidget* ContentViewWidget::makeRootView(const PopoverHost& host) {
     AudioManager& audio = AudioManager::shared();
-    const AppDelegate::Services& shell = delegate.services();
-    auto* state = new ContentView(audio, AggregateDeviceManager::shared(), InProcessNotificationCenter::defaultCenter(),
-                                  &delegate);
+    auto* state =
+        new ContentView(audio, AggregateDeviceManager::shared(), InProcessNotificationCenter::defaultCenter(), host);
     Services services;
     services.audio = &audio;
     services.analytics = &audio.analytics();
-    services.topBar.defaults = shell.defaults ? shell.defaults : &audio.defaults();
-    services.topBar.clock = shell.clock ? shell.clock : &audio.clock();
-    services.topBar.mainQueue = shell.mainQueue ? shell.mainQueue : &audio.mainQueue();
+    services.topBar.defaults = host.defaults ? host.defaults : &audio.defaults();
+    services.topBar.clock = host.clock ? host.clock : &audio.clock();
+    services.topBar.mainQueue = host.mainQueue ? host.mainQueue : &audio.mainQueue();
     services.topBar.analytics = &audio.analytics();
-    services.topBar.showSettingsMenu = [&delegate](QWidget* gear) { delegate.showSettingsMenu(gear); };
-    if (shell.info) services.topBar.donateURL = TopBarView::usableDonateURL(shell.info->string(InfoDictionary::donateURLKey));
+    services.topBar.showSettingsMenu = host.showSettingsMenu;
+    services.topBar.donateURL = TopBarView::usableDonateURL(host.donateURL);
     auto* root = new ContentViewWidget(*state, std::move(services));
     state->setParent(root);
     return root;
 }
-
-void ContentViewWidget::install() { AppDelegate::setRootViewFactory(&ContentViewWidget::makeRootView); }

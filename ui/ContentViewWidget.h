@@ -8,12 +8,12 @@
 #include "TopBarView.h"
 
 class Analytics;
-class AppDelegate;
 class AudioManager;
 class BottomBarView;
 class ContentView;
 class DeviceTabBar;
 class EmptyListContextMenu;
+struct PopoverHost;
 class QScrollArea;
 class QVBoxLayout;
 class VolumeSliderView;
@@ -36,9 +36,7 @@ public:
     ~ContentViewWidget() override;
 
     // The root view the shell's popover hosts, on the process's shared engine instances.
-    static QWidget* makeRootView(AppDelegate& delegate);
-    // Installs makeRootView as the shell's root-view factory.
-    static void install();
+    static QWidget* makeRootView(const PopoverHost& host);
 
     ContentView& state() const { return state_; }
     TopBarView* topBar() const { return topBar_; }

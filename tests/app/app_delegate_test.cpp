@@ -18,6 +18,7 @@
 #include "common/LocalizationManager.h"
 #include "engine/UserDefaults.h"
 #include "support/FakeClock.h"
+#include "ui/PopoverHost.h"
 
 namespace {
 struct ShellWorld : RecordingShell {
@@ -475,19 +476,29 @@ private slots:
     }
 
     void popoverHostsTheInstalledRootView() {
-        AppDelegate* seen = nullptr;
-        AppDelegate::setRootViewFactory([&](AppDelegate& d) {
-            seen = &d;
+        std::optional<PopoverHost> seen;
+        AppDelegate::setRootViewFactory([&](const PopoverHost& host) {
+            seen = host;
             auto* view = new QWidget;
             view->setObjectName("RootForTest");
             return view;
         });
         ShellWorld w;
+        w.info = InfoDictionary(QJsonObject{{"DonateURL", "https://example.org/donate"}});
         AppDelegate& d = w.launched();
         AppDelegate::setRootViewFactory({});
-        QCOMPARE(seen, &d);
         QCOMPARE(d.popover->contentView()->objectName(), QStringLiteral("RootForTest"));
         QCOMPARE(d.popover->size(), QSize(340, 400));
+        // The views get the shell's settings, queue, clock and donation page, and its settings menu.
+        QVERIFY(seen);
+        QCOMPARE(seen->defaults, &w.defaults);
+        QCOMPARE(seen->mainQueue, &w.queue);
+        QCOMPARE(seen->clock, &w.clock);
+        QCOMPARE(seen->donateURL, std::optional<std::string>("https://example.org/donate"));
+        QVERIFY(seen->showSettingsMenu);
+        seen->showSettingsMenu(d.popover->contentView());
+        QTRY_VERIFY(d.settingsMenu && d.settingsMenu->isVisible());
+        d.settingsMenu->close();
     }
 
     void badgedIconHasTheDotAndTheTint_data() {

@@ -1,5 +1,5 @@
 // The popover's root on simulated hardware: tabs, the slider's identity, the bottom bar, the
-// empty area and the hooks, driven through the real widgets.
+// empty area, the hooks and what the shell offers it, driven through the real widgets.
 #include <QApplication>
 #include <QMenu>
 #include <QScrollArea>
@@ -16,6 +16,7 @@
 #include "ui/DeviceListSection.h"
 #include "ui/DeviceTabBar.h"
 #include "ui/NewAggregateDeviceRow.h"
+#include "ui/PopoverHost.h"
 #include "ui/EmptyListContextMenu.h"
 #include "ui/SymbolButton.h"
 #include "ui/VolumeSliderView.h"
@@ -238,6 +239,38 @@ private slots:
         QVERIFY(w.root->topBar()->helpPopover() && w.root->topBar()->helpPopover()->isVisible());
         w.state->setShowingHelp(false);
         QVERIFY(!w.root->topBar()->helpPopover() || !w.root->topBar()->helpPopover()->isVisible());
+    }
+
+    void rootViewTakesWhatItsHostOffers_data() {
+        QTest::addColumn<std::optional<std::string>>("donateURL");
+        QTest::addColumn<bool>("heart");
+        QTest::newRow("donation page") << std::optional<std::string>("https://example.org/donate") << true;
+        QTest::newRow("none") << std::optional<std::string>() << false;
+        QTest::newRow("not an address") << std::optional<std::string>("donate here") << false;
+    }
+    void rootViewTakesWhatItsHostOffers() {
+        QFETCH(std::optional<std::string>, donateURL);
+        QFETCH(bool, heart);
+        RootWorld w;
+        AggregateDeviceManager::setShared(&w.aggregates);
+        UserDefaults hostDefaults;  // in memory
+        hostDefaults.setBool("HasDonated", true);
+        std::vector<QWidget*> menuAskedAt;
+        PopoverHost host;
+        host.defaults = &hostDefaults;
+        host.showSettingsMenu = [&](QWidget* gear) { menuAskedAt.push_back(gear); };
+        host.donateURL = donateURL;
+        std::unique_ptr<QWidget> view(ContentViewWidget::makeRootView(host));
+        AggregateDeviceManager::setShared(nullptr);
+        auto* root = qobject_cast<ContentViewWidget*>(view.get());
+        QVERIFY(root);
+        QCOMPARE(root->state().host().donateURL, donateURL);
+        view->resize(340, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QCOMPARE(root->topBar()->heartButton()->isVisible(), heart);
+        QTest::mouseClick(root->topBar()->settingsButton(), Qt::LeftButton);
+        QCOMPARE(menuAskedAt, std::vector<QWidget*>{root->topBar()->settingsButton()});
     }
 };
 

@@ -47,7 +47,7 @@ struct MeteringWorld {
         engine.hardware.setDefaultDevice(kPropDefaultInput, mic);
         engine.queue.drain();
         engine.defaults.setBool("HasDonated", true);
-        ContentViewWidget::install();
+        AppDelegate::setRootViewFactory(&ContentViewWidget::makeRootView);
         AppDelegate::Services s;
         s.defaults = &engine.defaults;
         s.mainQueue = &engine.queue;
