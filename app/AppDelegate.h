@@ -1,4 +1,8 @@
 #pragma once
+// app/: the process (main) and the AppDelegate, which wires the engine, the rooms below it
+// (tray/, popover/, updates/, desktop/) and the popover views together. Only this level sees
+// all of them; the rooms know little of each other, and the views nothing of the shell.
+
 #include <QColor>
 #include <QDBusConnection>
 #include <QImage>

@@ -1,4 +1,8 @@
 #pragma once
+// common/: what the views (ui/) and the shell (app/) both draw and run with, and neither owns:
+// the interface texts, our symbols and the engine's main queue on Qt's event loop. It sits
+// below both so that the views never need the shell.
+
 #include <QLocale>
 #include <QString>
 #include <QStringList>

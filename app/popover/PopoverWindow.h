@@ -1,4 +1,9 @@
 #pragma once
+// popover/: the popover window and where it opens. It is kept apart from the views (ui/)
+// because what makes it behave as a pop-up (taking the keyboard, closing at a click outside,
+// its place beside the icon) depends on the display and the window manager, not on what it
+// shows.
+
 #include <QPointer>
 #include <QRect>
 #include <QTimer>

@@ -1,4 +1,8 @@
 #pragma once
+// tray/: our icon in the panel and its menu, however the desktop hosts it. Panels differ in
+// how they draw an icon, where they say a click was and whether they show our menu themselves,
+// so all of that is settled here; the shell opens the popover where the tray says the icon is.
+
 #include <QDBusConnection>
 #include <QIcon>
 #include <QImage>

@@ -1,4 +1,8 @@
 #pragma once
+// updates/: the feed of releases, when to look at it, and the window that offers a newer one.
+// It knows nothing of the tray: what the shell shows for an update it hears through
+// SoftwareUpdaterDelegate.
+
 #include <memory>
 #include <optional>
 #include <string>
