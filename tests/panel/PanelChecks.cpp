@@ -713,10 +713,12 @@ void PanelChecks::keepScreenshot(const QString& name) {
         },
         3000));
     if (QDir().mkpath(dir) && !shot.isNull() && shot.save(file)) qInfo("the screen then: %s", qPrintable(file));
-    // What the program said up to then, beside the screenshot.
-    const QString log = file.chopped(4) + ".log";
-    QFile::remove(log);
-    if (QFile::copy(home_.filePath("program.log"), log)) qInfo("the program's log: %s", qPrintable(log));
+    // What the program and the desktop said up to then, beside the screenshot.
+    for (const QString& name : QDir(home_.filePath(".")).entryList({"*.log"}, QDir::Files)) {
+        const QString log = file.chopped(4) + "-" + name;
+        QFile::remove(log);
+        if (QFile::copy(home_.filePath(name), log)) qInfo("its %s: %s", qPrintable(name), qPrintable(log));
+    }
 }
 
 void PanelChecks::click(QPoint at, int button) {
