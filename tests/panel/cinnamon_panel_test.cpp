@@ -110,7 +110,8 @@ protected:
         env_.insert("DISPLAY", display);
 
         // The bus starts what Cinnamon asks of it with the session's display.
-        processes_.start({"dbus-daemon", "--session", "--nofork", "--address=" + env_.value("DBUS_SESSION_BUS_ADDRESS")}, env_);
+        processes_.start({"dbus-daemon", "--session", "--nofork", "--address=" + env_.value("DBUS_SESSION_BUS_ADDRESS")}, env_,
+                        home_.filePath("session-bus.log"));  // with what the services it starts say
         const QString runtime = home_.filePath("runtime");
         if (!QTest::qWaitFor([&] { return QFile::exists(runtime + "/bus"); }, 10000)) return "the private bus did not start";
         busName_ = "cinnamon-panel-test-" + edge;
