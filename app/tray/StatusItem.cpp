@@ -25,6 +25,7 @@
 #include "TintedStatusIcons.h"
 #include "app/popover/PointerProbe.h"
 #include "app/popover/PopoverPlacement.h"
+#include "app/popover/PopoverWindow.h"
 #include "app/popover/X11Session.h"
 
 namespace {
@@ -418,14 +419,15 @@ std::optional<QPoint> StatusItem::gnomeTraySide() const {
     if (!hostIsGnomeShell_ || !screen) return std::nullopt;
     // Half a popover's width in from the edge, so that it spans that side's first icons.
     const QRect frame = screen->geometry();
-    const int half = 170;
+    const int half = PopoverWindow::kWidth / 2;
     if (gnomeTrayPosition_ == QLatin1String("left")) return QPoint(frame.left() + half, frame.top());
     if (gnomeTrayPosition_ == QLatin1String("center")) return QPoint(frame.center().x(), frame.top());
     return QPoint(frame.right() + 1 - half, frame.top());
 }
 
 void StatusItem::readGnomeTrayPosition() {
-    if (trayPositionQuery_) return;
+    // Read once: it only places a popover opened before any click told where the icon is.
+    if (trayPositionQuery_ || !gnomeTrayPosition_.isEmpty()) return;
     // The extension's own setting, read by its command so that no settings library joins the process.
     trayPositionQuery_ = new QProcess(this);
     connect(trayPositionQuery_, &QProcess::finished, this, [this] {
