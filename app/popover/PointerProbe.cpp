@@ -13,6 +13,7 @@
 #include <wayland-client.h>
 #include <xcb/xcb.h>
 
+#include "PopoverPlacement.h"
 #include "X11Session.h"
 
 namespace {
@@ -402,8 +403,7 @@ void PointerProbe::arm(int limitMs) {
     if (!X11Session::isXwayland()) return;
     armLimit_.start(limitMs);
     if (cover_) return;
-    QRect all;
-    for (QScreen* screen : QGuiApplication::screens()) all |= screen->geometry();
+    const QRect all = PopoverPlacement::allScreens();
     if (all.isEmpty()) return;
     heard_.reset();
     cover_ = std::make_unique<Cover>(this, all);

@@ -1,5 +1,7 @@
 #include "PopoverPlacement.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <algorithm>
 #include <cstdlib>
 
@@ -137,6 +139,12 @@ std::optional<QPoint> clickPoint(const QPoint& host, std::optional<QPoint> point
         if (apart <= kPointerSlack || (inPanel && inPanel(*pointer))) return result(*pointer);
     }
     return result(host);
+}
+
+QRect allScreens() {
+    QRect all;
+    for (QScreen* screen : QGuiApplication::screens()) all |= screen->geometry();
+    return all;
 }
 
 }  // namespace PopoverPlacement

@@ -65,4 +65,7 @@ QPoint clampTo(const QPoint& point, const QRect& area);
 std::optional<QPoint> clickPoint(const QPoint& host, std::optional<QPoint> pointer, bool pointerIsLive,
                                  const QRect& screens, const std::function<bool(const QPoint&)>& inPanel);
 
+// The rectangle that holds every screen of the running display.
+QRect allScreens();
+
 }  // namespace PopoverPlacement

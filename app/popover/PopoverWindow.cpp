@@ -45,12 +45,6 @@ protected:
 private:
     PopoverWindow* popover_;
 };
-
-QRect allScreens() {
-    QRect all;
-    for (QScreen* screen : QGuiApplication::screens()) all |= screen->geometry();
-    return all;
-}
 }  // namespace
 
 PopoverStyle PopoverWindow::styleForDisplay() {
@@ -105,7 +99,7 @@ void PopoverWindow::showRelativeTo(const QRect& anchor, bool inPanel) {
         if (watchedWindow_) watchedWindow_->installEventFilter(this);
     }
     if (catcher_) {
-        catcher_->setGeometry(allScreens());
+        catcher_->setGeometry(PopoverPlacement::allScreens());
         holeInCatcher();
         catcher_->winId();
         // Under a pop-up, which the compositor stacks in the order they come; over a window,

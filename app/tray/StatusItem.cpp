@@ -37,12 +37,6 @@ std::optional<QPoint> pointerPosition() {
     return QCursor::pos();
 }
 
-QRect allScreens() {
-    QRect all;
-    for (QScreen* screen : QGuiApplication::screens()) all |= screen->geometry();
-    return all;
-}
-
 bool inPanelStrip(const QPoint& point) {
     QScreen* screen = QGuiApplication::screenAt(point);
     return screen && PopoverPlacement::inPanelStrip(point, screen->geometry(), screen->availableGeometry());
@@ -358,7 +352,7 @@ void StatusItem::hostActivated(const QPoint& point) {
 }
 
 void StatusItem::setHostPoint(const QPoint& point, std::optional<QPoint> pointer, bool pointerIsLive) {
-    auto at = PopoverPlacement::clickPoint(point, pointer, pointerIsLive, allScreens(), inPanelStrip);
+    auto at = PopoverPlacement::clickPoint(point, pointer, pointerIsLive, PopoverPlacement::allScreens(), inPanelStrip);
     if (!at) return;
     hostPoint_ = at;
     // The click told where the icon is: nothing left for the clear window to hear.
